@@ -1,0 +1,278 @@
+#include "platform/widgets.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/engine.h"
+#include "platform/log.h"
+
+namespace platform {
+
+// --- rich text ---
+
+std::string rich_text_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string rich_text_plain(std::string_view markup) {
+  std::string out;
+  for (size_t i = 0; i < markup.size(); ++i) {
+    const char c = markup[i];
+    if (c == '<') {
+      const size_t close = markup.find('>', i);
+      if (close == std::string_view::npos) {
+        out += markup.substr(i);
+        break;
+      }
+      i = close;
+    } else if (c == '&') {
+      static const std::pair<std::string_view, char> entities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+      bool decoded = false;
+      for (auto& [name, ch] : entities) {
+        if (markup.substr(i, name.size()) == name) {
+          out += ch;
+          i += name.size() - 1;
+          decoded = true;
+          break;
+        }
+      }
+      if (!decoded) out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// --- Button ---
+
+bool Button::click() {
+  if (!interactable_ || is_destroyed() || !game_object().active_in_hierarchy()) return false;
+  on_click_.invoke();
+  return true;
+}
+
+// --- Toggle ---
+
+Toggle::~Toggle() { set_group(nullptr); }
+
+void Toggle::set_group(ToggleGroup* g) {
+  if (group_) std::erase(group_->toggles_, this);
+  group_ = g;
+  if (group_) {
+    group_->toggles_.push_back(this);
+    if (on_) group_->turned_on(*this, false);
+  }
+}
+
+void Toggle::set_is_on(bool on) { apply(on, true); }
+void Toggle::set_is_on_without_notify(bool on) { apply(on, false); }
+
+void Toggle::apply(bool on, bool notify) {
+  if (!on && group_ && !group_->allow_switch_off_) {
+    const bool other_on = std::any_of(group_->toggles_.begin(), group_->toggles_.end(),
+                                      [this](Toggle* t) { return t != this && t->on_; });
+    if (!other_on) on = true;  // the group keeps one toggle on
+  }
+  if (on_ == on) return;
+  on_ = on;
+  if (on_ && group_) group_->turned_on(*this, notify);
+  if (notify) changed_.invoke(on_);
+}
+
+bool Toggle::click() {
+  if (is_destroyed() || !game_object().active_in_hierarchy()) return false;
+  set_is_on(!on_);
+  return true;
+}
+
+ToggleGroup::~ToggleGroup() {
+  for (Toggle* t : toggles_) t->group_ = nullptr;
+}
+
+bool ToggleGroup::any_on() const {
+  return std::any_of(toggles_.begin(), toggles_.end(), [](Toggle* t) { return t->is_on(); });
+}
+
+void ToggleGroup::turned_on(Toggle& t, bool notify) {
+  const auto members = toggles_;
+  for (Toggle* other : members) {
+    if (other == &t || !other->on_) continue;
+    other->on_ = false;
+    if (notify) other->changed_.invoke(false);
+  }
+}
+
+// --- Slider ---
+
+void Slider::reclamp(float v) {
+  // Bounds are applied as a clamp to [min, max] in that order, so a minimum
+  // above the maximum wins for values below it.
+  if (v < min_) {
+    v = min_;
+  } else if (v > max_) {
+    v = max_;
+  }
+  if (whole_) v = std::nearbyint(v);  // halves to the even neighbour
+  if (v == value_) return;
+  value_ = v;
+  changed_.invoke(value_);
+}
+
+void Slider::set_value(float v) { reclamp(v); }
+void Slider::set_min_value(float v) {
+  min_ = whole_ ? std::nearbyint(v) : v;
+  reclamp(value_);
+}
+void Slider::set_max_value(float v) {
+  max_ = whole_ ? std::nearbyint(v) : v;
+  reclamp(value_);
+}
+void Slider::set_whole_numbers(bool w) {
+  whole_ = w;
+  if (w) {
+    min_ = std::nearbyint(min_);
+    max_ = std::nearbyint(max_);
+  }
+  reclamp(value_);
+}
+
+// --- Dropdown ---
+
+void Dropdown::set_value(int v) {
+  const int top = std::max<int>(0, static_cast<int>(options_.size()) - 1);
+  v = std::clamp(v, 0, top);
+  if (v == value_) return;
+  value_ = v;
+  changed_.invoke(value_);
+}
+
+void Dropdown::set_options(std::vector<std::string> o) {
+  options_ = std::move(o);
+  const int top = std::max<int>(0, static_cast<int>(options_.size()) - 1);
+  value_ = std::clamp(value_, 0, top);
+}
+
+// --- InputField ---
+
+void InputField::set_text(std::string t) {
+  if (t == text_) return;
+  text_ = std::move(t);
+  redraw();
+  changed_.invoke(text_);
+}
+
+void InputField::force_label_update() { redraw(); }
+
+void InputField::redraw() {
+  if (type_ == ContentType::password) {
+    // One mark per character, not per byte of UTF-8.
+    size_t chars = 0;
+    for (unsigned char c : text_)
+      if ((c & 0xC0) != 0x80) ++chars;
+    shown_.assign(chars, '*');
+  } else {
+    shown_ = text_;
+  }
+}
+
+// --- Animation ---
+
+void Animation::add_clip(AnimationClip clip) {
+  std::sort(clip.events.begin(), clip.events.end(), [](auto& a, auto& b) { return a.time < b.time; });
+  if (default_clip_.empty()) default_clip_ = clip.name;
+  clips_[clip.name] = std::move(clip);
+}
+
+void Animation::start(const std::string& name) {
+  current_ = name;
+  t_ = 0;
+  fresh_ = true;
+  history_.push_back(name);
+}
+
+bool Animation::play(std::string_view name) {
+  const std::string clip(name.empty() ? default_clip_ : name);
+  if (!clips_.count(clip)) {
+    log_error("animation of '{}' has no clip named '{}'", game_object().name(), clip);
+    return false;
+  }
+  queue_.clear();
+  start(clip);
+  return true;
+}
+
+bool Animation::play_queued(std::string_view name) {
+  const std::string clip(name);
+  if (!clips_.count(clip)) {
+    log_error("animation of '{}' has no clip named '{}'", game_object().name(), clip);
+    return false;
+  }
+  if (current_.empty()) {
+    start(clip);
+  } else {
+    queue_.push_back(clip);
+  }
+  return true;
+}
+
+void Animation::stop() {
+  current_.clear();
+  queue_.clear();
+}
+
+void Animation::on_fixed_step() {
+  double budget = engine().fixed_delta();
+  // A step may finish one clip and run into the next queued one.
+  for (int guard = 0; guard < 16 && !current_.empty(); ++guard) {
+    const AnimationClip& clip = clips_.at(current_);
+    const double from = t_;
+    const double to = std::min(clip.length, t_ + budget);
+    const std::string playing = current_;
+    for (const KeyFrameEvent& ev : clip.events) {
+      const bool due = fresh_ ? ev.time <= to : (ev.time > from && ev.time <= to);
+      if (due) {
+        game_object().send_message(ev.method);
+        if (current_ != playing || t_ != from) return;  // the relay started something else
+      }
+    }
+    fresh_ = false;
+    budget -= to - from;
+    t_ = to;
+    if (t_ < clip.length) return;
+    current_.clear();
+    if (queue_.empty()) return;
+    const std::string next = queue_.front();
+    queue_.erase(queue_.begin());
+    start(next);
+    if (budget <= 0) return;
+  }
+}
+
+// --- AudioSource ---
+
+void AudioSource::play() {
+  playing_ = true;
+  started_at_ = is_destroyed() ? 0 : engine().time();
+  ++plays_;
+}
+
+void AudioSource::stop() { playing_ = false; }
+
+bool AudioSource::is_playing() const {
+  if (!playing_ || !clip_) return false;
+  if (loop_) return true;
+  return engine().time() < started_at_ + clip_->length_seconds;
+}
+
+}  // namespace platform
