@@ -232,15 +232,17 @@ void Animation::stop() {
 }
 
 void Animation::on_fixed_step() {
-  double budget = engine().fixed_delta();
-  // A step may finish one clip and run into the next queued one.
-  for (int guard = 0; guard < 16 && !current_.empty(); ++guard) {
+  // Clip time is counted in whole fixed steps so key frames land on exact steps.
+  int64_t budget = 1;
+  for (int guard = 0; guard < 16 && !current_.empty() && budget > 0; ++guard) {
     const AnimationClip& clip = clips_.at(current_);
-    const double from = t_;
-    const double to = std::min(clip.length, t_ + budget);
+    const int64_t length = engine().steps_for(clip.length);
+    const int64_t from = t_;
+    const int64_t to = std::min(length, t_ + budget);
     const std::string playing = current_;
     for (const KeyFrameEvent& ev : clip.events) {
-      const bool due = fresh_ ? ev.time <= to : (ev.time > from && ev.time <= to);
+      const int64_t at = engine().steps_for(ev.time);
+      const bool due = fresh_ ? at <= to : (at > from && at <= to);
       if (due) {
         game_object().send_message(ev.method);
         if (current_ != playing || t_ != from) return;  // the relay started something else
@@ -249,13 +251,12 @@ void Animation::on_fixed_step() {
     fresh_ = false;
     budget -= to - from;
     t_ = to;
-    if (t_ < clip.length) return;
+    if (t_ < length) return;
     current_.clear();
     if (queue_.empty()) return;
     const std::string next = queue_.front();
     queue_.erase(queue_.begin());
     start(next);
-    if (budget <= 0) return;
   }
 }
 

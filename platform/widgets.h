@@ -237,7 +237,7 @@ class Animation : public Behaviour {
   std::map<std::string, AnimationClip> clips_;
   std::string default_clip_;
   std::string current_;
-  double t_ = 0;
+  int64_t t_ = 0;  // fixed steps into the current clip
   bool fresh_ = false;  // nothing of the current clip has played yet
   std::vector<std::string> queue_;
   std::vector<std::string> history_;
