@@ -392,3 +392,23 @@ TEST_F(EngineFixture, RoutineCannotBeStartedTwice) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(MainLoop, RunsFramesUntilTheEngineIsAskedToQuit) {
+  Engine engine(EngineSettings{200});  // 5 ms frames keep this short
+  engine.register_scene("S", [](Scene&) {});
+  engine.load_scene(0);
+  int after = 0;
+  run_main_loop(
+      engine, [] { return false; },
+      [&] {
+        if (++after == 3) engine.quit();
+      });
+  EXPECT_EQ(engine.step_count(), 3);
+  EXPECT_TRUE(engine.quit_requested());
+}
+
+}  // namespace
+}  // namespace platform
