@@ -223,7 +223,9 @@ Routine WebApisData::OnGetUserData() {
   // The balance it brings back must already hold every change made here.
   if (outbox_pending(profile().player_id())) {
     kick_outbox();
-    co_await platform::WaitUntil{[this, self] { return !self || !outbox_pending(profile().player_id()); }};
+    // Named: GCC 12 destroys a lambda held by a temporary awaited operand twice.
+    platform::WaitUntil drained{[this, self] { return !self || !outbox_pending(profile().player_id()); }};
+    co_await drained;
     if (!self) co_return;
   }
   const std::string player = profile().player_id();
