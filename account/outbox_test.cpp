@@ -193,7 +193,7 @@ struct Device {
     services->transport = &http;
     services->outbox = outbox.get();
     install_account_services(engine, services);
-    engine.register_scene("Menu", testing::build_menu);
+    engine.register_scene("Menu", [](platform::Scene& s) { testing::build_menu(s); });
     engine.load_scene("Menu");
   }
   WebApisData& api() { return *engine.scene()->find("Menu")->get_component<WebApisData>(); }

@@ -33,13 +33,15 @@ class RecordingName : public LocalPlayerName {
 
 inline constexpr int kLeaderboardRows = 10;
 
+inline constexpr const char* kTestUrl = "https://accounts.test/RududIzez/API/api.php";
+
 // Builds the menu object: panels, message labels and leaderboard rows (hidden).
-inline void build_menu(platform::Scene& scene) {
+inline void build_menu(platform::Scene& scene, const std::string& url = kTestUrl) {
   auto& menu_object = scene.create_object("Menu");
   auto& menu = menu_object.add_component<RecordingMenu>();
   auto& api = menu_object.add_component<WebApisData>();
   api.pokerMenu = &menu;
-  api.server_url = "https://accounts.test/RududIzez/API/api.php";
+  api.server_url = url;
   auto label = [&](const char* name) { return &menu_object.add_child(name).add_component<platform::Label>(); };
   menu.messageReg = label("messageReg");
   menu.messageLogin = label("messageLogin");
@@ -71,7 +73,7 @@ class AccountTest : public ::testing::Test {
     engine.set_prefs(std::make_unique<platform::MemoryPrefStore>());
     engine.device().pin_reachability(platform::Reachability::via_local_network);
     install();
-    engine.register_scene("Menu", build_menu);
+    engine.register_scene("Menu", [](platform::Scene& s) { build_menu(s); });
     engine.load_scene("Menu");
   }
 

@@ -86,7 +86,9 @@ TEST_F(WebApisDataTest, ChipChangesAndHandCountersCarryTheirRequestId) {
     EXPECT_EQ(last().field("method"), i < 2 ? "UpdateChips" : "UpdateGameCount");
     EXPECT_EQ(last().field("PlayerID"), "P7");
     EXPECT_EQ(last().field("Token"), "tok-P7-abcdefgh");
-    if (!cases[i].field.empty()) EXPECT_EQ(last().field(cases[i].field), cases[i].value);
+    if (!cases[i].field.empty()) {
+      EXPECT_EQ(last().field(cases[i].field), cases[i].value);
+    }
     EXPECT_EQ(last().field("RequestID").size(), 32u);
     ids.insert(last().field("RequestID"));
     answer(testing::outcome_reply("applied"));
