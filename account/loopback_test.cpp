@@ -15,6 +15,7 @@
 #include "account/outbox.h"
 #include "account/test_support.h"
 #include "platform/http/curl_transport.h"
+#include "platform/http/loopback_port.h"
 #include "platform/prefs.h"
 
 namespace account {
@@ -22,18 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 bool port_open(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -146,7 +135,7 @@ class LoopbackTest : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    service_ = std::make_unique<Service>((dir_ / "accounts.db").string(), free_port());
+    service_ = std::make_unique<Service>((dir_ / "accounts.db").string(), platform::unused_loopback_port());
     ASSERT_TRUE(service_->start()) << "poker-accounts did not start";
   }
   void TearDown() override {

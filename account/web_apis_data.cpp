@@ -43,12 +43,6 @@ void set_active(platform::GameObject* panel, bool active) {
   if (panel) panel->set_active(active);
 }
 
-// Everything a login or user-data reply writes, checked whole before any of it is.
-struct AccountData {
-  std::string username, player_id, gender, age, token;
-  AccountNumbers n{};
-};
-
 std::optional<AccountData> read_account(const JsonValue* data, bool with_player_id, std::string& why) {
   if (!data || !data->is_object()) {
     why = "no data object";
@@ -453,12 +447,29 @@ void WebApisData::registration_reply(const platform::HttpRequest& r) {
   p.set_hands_played(0);
   p.set_hands_won(0);
   p.set_token(plain_or_empty(data, "Token"));
+  show_signed_in(pokerMenu ? pokerMenu->ragesterPanel : nullptr);
+}
+
+void WebApisData::store_account(const AccountData& a, bool login, bool with_chips) {
+  Profile p = profile();
+  p.set_user_name(a.username);
+  if (login) p.set_player_id(a.player_id);
+  p.set_avatar(a.n.avatar);
+  if (with_chips) p.set_chips(a.n.chips);
+  p.set_star(a.n.star);
+  p.set_gender(a.gender);
+  p.set_age(a.age);
+  if (login) p.set_signed_in();
+  p.set_hands_played(a.n.hands_played);
+  p.set_hands_won(a.n.hands_won);
+  if (login) p.set_token(a.token);
+}
+
+void WebApisData::show_signed_in(platform::GameObject* form_panel) {
   if (pokerMenu) pokerMenu->setAllDetail();
-  set_player_name(p.user_name());
-  if (pokerMenu) {
-    set_active(pokerMenu->ragesterPanel, false);
-    set_active(pokerMenu->mainmenuPanel, true);
-  }
+  set_player_name(profile().user_name());
+  set_active(form_panel, false);
+  if (pokerMenu) set_active(pokerMenu->mainmenuPanel, true);
 }
 
 void WebApisData::login_reply(const platform::HttpRequest& r) {
@@ -487,24 +498,8 @@ void WebApisData::login_reply(const platform::HttpRequest& r) {
     }
   }
   const bool pending = outbox_pending(a->player_id);
-  Profile p = profile();
-  p.set_user_name(a->username);
-  p.set_player_id(a->player_id);
-  p.set_avatar(a->n.avatar);
-  if (!pending) p.set_chips(a->n.chips);
-  p.set_star(a->n.star);
-  p.set_gender(a->gender);
-  p.set_age(a->age);
-  p.set_signed_in();
-  p.set_hands_played(a->n.hands_played);
-  p.set_hands_won(a->n.hands_won);
-  p.set_token(a->token);
-  if (pokerMenu) pokerMenu->setAllDetail();
-  set_player_name(p.user_name());
-  if (pokerMenu) {
-    set_active(pokerMenu->loginPanel, false);
-    set_active(pokerMenu->mainmenuPanel, true);
-  }
+  store_account(*a, true, !pending);
+  show_signed_in(pokerMenu ? pokerMenu->loginPanel : nullptr);
   if (pending) {
     kick_outbox();
     GetUserData();  // brings the balance once the outbox is through
@@ -526,23 +521,10 @@ void WebApisData::user_data_reply(const platform::HttpRequest& r) {
     log_warning("account: user data reply not applied: {}", why);
     return;
   }
-  Profile p = profile();
   // A change made while the request was out is not in this balance yet.
-  const bool pending = outbox_pending(p.player_id());
-  p.set_user_name(a->username);
-  p.set_avatar(a->n.avatar);
-  if (!pending) p.set_chips(a->n.chips);
-  p.set_star(a->n.star);
-  p.set_gender(a->gender);
-  p.set_age(a->age);
-  p.set_hands_played(a->n.hands_played);
-  p.set_hands_won(a->n.hands_won);
-  if (pokerMenu) pokerMenu->setAllDetail();
-  set_player_name(p.user_name());
-  if (pokerMenu) {
-    set_active(pokerMenu->loginPanel, false);
-    set_active(pokerMenu->mainmenuPanel, true);
-  }
+  const bool pending = outbox_pending(profile().player_id());
+  store_account(*a, false, !pending);
+  show_signed_in(pokerMenu ? pokerMenu->loginPanel : nullptr);
   if (pending) GetUserData();
 }
 

@@ -22,6 +22,17 @@ namespace account {
 class OutboxStore;
 struct OutboxEntry;
 
+// The whole-number keys of login and user-data replies, all present and 32-bit.
+struct AccountNumbers {
+  int32_t avatar, chips, star, hands_played, hands_won;
+};
+
+// Everything a login or user-data reply writes, checked whole before any of it is.
+struct AccountData {
+  std::string username, player_id, gender, age, token;
+  AccountNumbers n{};
+};
+
 inline constexpr std::string_view kApiPath = "/RududIzez/API/api.php";
 
 class WebApisData : public platform::Behaviour {
@@ -78,6 +89,10 @@ class WebApisData : public platform::Behaviour {
   bool settle(const OutboxEntry& entry, const platform::HttpRequest& request,
               const std::optional<platform::JsonValue>& reply);
   void set_player_name(const std::string& name);
+  // Login writes the id, the signed-in flag and the token too; user data does not.
+  void store_account(const AccountData& a, bool login, bool with_chips);
+  // Refreshes the display and the player name, and swaps the form for the main menu.
+  void show_signed_in(platform::GameObject* form_panel);
 
   // Reply steps.
   void registration_reply(const platform::HttpRequest& r);
@@ -94,10 +109,5 @@ class WebApisData : public platform::Behaviour {
 // The reply text with the value of every "Token" member, and the given token
 // wherever it appears, replaced by "<redacted>".
 std::string redact_tokens(std::string_view text, std::string_view token = {});
-
-// The whole-number keys of login and user-data replies, all present and 32-bit.
-struct AccountNumbers {
-  int32_t avatar, chips, star, hands_played, hands_won;
-};
 
 }  // namespace account

@@ -10,6 +10,7 @@
 #include "platform/engine.h"
 #include "platform/http/curl_transport.h"
 #include "platform/http/fake_transport.h"
+#include "platform/http/loopback_port.h"
 #include "platform/log.h"
 
 namespace platform {
@@ -107,18 +108,7 @@ class LoopbackServer {
   bool answered_ = false;
 };
 
-// A loopback port with nothing listening on it.
-std::string closed_port_url() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
-}
+std::string closed_port_url() { return "http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/"; }
 
 bool run_until_done(Engine& e, CurlTransport& t, LoopbackServer& s, const HttpRequest& r,
                     bool answer) {
