@@ -205,6 +205,19 @@ TEST_F(LoopbackTest, TenChangesMadeWhileTheServiceIsDownReachItOnceAfterAKillAnd
     expected = d.profile().chips();
   }  // killed
   ASSERT_TRUE(service_->start());
+  {
+    // Restarted, it sends the first change; the service applies it, but the
+    // device is killed again before it sees the reply.
+    Device d(store_path(), service_->url());
+    d.engine.step();
+    ASSERT_EQ(d.http->in_flight(), 1u);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (d.http->in_flight() > 0 && Clock::now() < deadline) {
+      d.http->wait(10);
+      d.http->poll();
+    }
+    ASSERT_EQ(d.outbox->entries().size(), 10u);
+  }
   Device d(store_path(), service_->url());
   ASSERT_TRUE(d.run_until([&] { return d.outbox->entries().empty(); }));
   EXPECT_EQ(d.profile().chips(), expected);
