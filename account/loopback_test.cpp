@@ -47,8 +47,8 @@ class Service {
     pid_ = fork();
     if (pid_ == 0) {
       execl(POKER_ACCOUNTS_BIN, POKER_ACCOUNTS_BIN, "--listen", listen.c_str(), "--db", db.c_str(),
-            "--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--leaderboard-min-hands", "1", "--log-level",
-            "warn", static_cast<char*>(nullptr));
+            "--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--leaderboard-min-hands", "1",
+            "--log-level", "warn", static_cast<char*>(nullptr));
       _exit(127);
     }
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -70,7 +70,9 @@ class Service {
     waitpid(pid_, &status, 0);
     pid_ = -1;
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(kApiPath); }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(kApiPath);
+  }
 
  private:
   std::string db_;
@@ -95,12 +97,15 @@ struct Device {
     engine.load_scene("Menu");
   }
   WebApisData& api() { return *engine.scene()->find("Menu")->get_component<WebApisData>(); }
-  testing::RecordingMenu& menu() { return *engine.scene()->find("Menu")->get_component<testing::RecordingMenu>(); }
+  testing::RecordingMenu& menu() {
+    return *engine.scene()->find("Menu")->get_component<testing::RecordingMenu>();
+  }
   Profile profile() { return Profile(engine.prefs()); }
 
   // Runs frames in real time until the condition holds (bounded).
   bool run_until(const std::function<bool()>& done, double seconds = 15) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (!done()) {
       if (Clock::now() > deadline) return false;
       http->wait(static_cast<int>(engine.fixed_delta() * 1000));
@@ -131,11 +136,13 @@ class LoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(POKER_ACCOUNTS_BIN)) GTEST_SKIP() << POKER_ACCOUNTS_BIN << " is not built";
-    dir_ = fs::temp_directory_path() / ("poker-loopback-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("poker-loopback-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    service_ = std::make_unique<Service>((dir_ / "accounts.db").string(), platform::unused_loopback_port());
+    service_ = std::make_unique<Service>((dir_ / "accounts.db").string(),
+                                         platform::unused_loopback_port());
     ASSERT_TRUE(service_->start()) << "poker-accounts did not start";
   }
   void TearDown() override {
@@ -147,7 +154,8 @@ class LoopbackTest : public ::testing::Test {
   // Registers a fresh account on the device and checks it is signed in.
   void register_player(Device& d, const std::string& email) {
     d.menu().start_routine(d.api().OnRegister(email, "pass-word-1", "Ann"));
-    ASSERT_TRUE(d.run_until([&] { return d.profile().signed_in(); })) << d.menu().messageReg->text();
+    ASSERT_TRUE(d.run_until([&] { return d.profile().signed_in(); }))
+        << d.menu().messageReg->text();
     ASSERT_FALSE(d.profile().player_id().empty());
     ASSERT_EQ(d.profile().token().size(), 64u);
   }
@@ -200,7 +208,8 @@ TEST_F(LoopbackTest, TenChangesMadeWhileTheServiceIsDownReachItOnceAfterAKillAnd
     register_player(d, "bob@example.com");
     service_->stop();
     for (int i = 1; i <= 10; ++i) d.change_chips(i % 2 ? -10 * i : 25 * i);
-    ASSERT_TRUE(d.run_until([&] { return d.api().outbox_retry_delay() >= 2; }));  // tried, failed, backing off
+    ASSERT_TRUE(d.run_until(
+        [&] { return d.api().outbox_retry_delay() >= 2; }));  // tried, failed, backing off
     ASSERT_EQ(d.outbox->entries().size(), 10u);
     expected = d.profile().chips();
   }  // killed

@@ -10,7 +10,8 @@ namespace account {
 
 bool OutboxStore::has_pending(const std::string& player_id) const {
   const auto all = entries();
-  return std::any_of(all.begin(), all.end(), [&](const OutboxEntry& e) { return e.player_id == player_id; });
+  return std::any_of(all.begin(), all.end(),
+                     [&](const OutboxEntry& e) { return e.player_id == player_id; });
 }
 
 std::optional<OutboxEntry> OutboxStore::next_sendable() const {
@@ -78,12 +79,15 @@ class Stmt {
   }
   std::string col_text(int i) const {
     const auto* p = sqlite3_column_text(s_, i);
-    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(s_, i)) : std::string();
+    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(s_, i))
+             : std::string();
   }
   int64_t col_int(int i) const { return sqlite3_column_int64(s_, i); }
 
  private:
-  [[noreturn]] void fail() const { throw std::runtime_error(std::string("outbox: ") + sqlite3_errmsg(db_)); }
+  [[noreturn]] void fail() const {
+    throw std::runtime_error(std::string("outbox: ") + sqlite3_errmsg(db_));
+  }
   sqlite3* db_;
   sqlite3_stmt* s_ = nullptr;
 };
@@ -119,11 +123,13 @@ void SqliteOutboxStore::append(OutboxEntry& entry) {
 }
 
 std::vector<OutboxEntry> SqliteOutboxStore::entries() const {
-  Stmt st(db_, "SELECT seq, request_id, method, player_id, token, field, value, held FROM outbox ORDER BY seq");
+  Stmt st(db_,
+          "SELECT seq, request_id, method, player_id, token, field, value, held FROM outbox ORDER "
+          "BY seq");
   std::vector<OutboxEntry> out;
   while (st.row()) {
-    out.push_back({st.col_int(0), st.col_text(1), st.col_text(2), st.col_text(3), st.col_text(4), st.col_text(5),
-                   st.col_text(6), st.col_int(7) != 0});
+    out.push_back({st.col_int(0), st.col_text(1), st.col_text(2), st.col_text(3), st.col_text(4),
+                   st.col_text(5), st.col_text(6), st.col_int(7) != 0});
   }
   return out;
 }
@@ -137,7 +143,10 @@ void SqliteOutboxStore::hold(const std::string& request_id) {
 }
 
 void SqliteOutboxStore::renew_token(const std::string& player_id, const std::string& token) {
-  Stmt(db_, "UPDATE outbox SET token = ?2, held = 0 WHERE player_id = ?1").text(1, player_id).text(2, token).run();
+  Stmt(db_, "UPDATE outbox SET token = ?2, held = 0 WHERE player_id = ?1")
+      .text(1, player_id)
+      .text(2, token)
+      .run();
 }
 
 }  // namespace account

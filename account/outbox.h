@@ -14,14 +14,14 @@ struct sqlite3;
 namespace account {
 
 struct OutboxEntry {
-  int64_t seq = 0;          // order of making
-  std::string request_id;   // unique per change
-  std::string method;       // "UpdateChips" or "UpdateGameCount"
+  int64_t seq = 0;         // order of making
+  std::string request_id;  // unique per change
+  std::string method;      // "UpdateChips" or "UpdateGameCount"
   std::string player_id;
-  std::string token;        // the player's session token when the change was made
-  std::string field;        // "Chips" or "Counter"; empty: no further field
+  std::string token;  // the player's session token when the change was made
+  std::string field;  // "Chips" or "Counter"; empty: no further field
   std::string value;
-  bool held = false;        // refused for its token: waits for the player's next token
+  bool held = false;  // refused for its token: waits for the player's next token
 };
 
 class OutboxStore {

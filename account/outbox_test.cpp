@@ -16,7 +16,8 @@ using testing::account_data;
 using testing::outcome_reply;
 
 std::string temp_db(const char* name) {
-  auto dir = std::filesystem::temp_directory_path() / ("poker-outbox-" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("poker-outbox-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto path = dir / name;
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
@@ -120,7 +121,8 @@ TEST_F(OutboxTest, EntryRefusedForItsTokenWaitsForThePlayersNextToken) {
   // with it, and the reply's balance waits for them.
   prefs().set_int("Chips", 700);
   api().start_routine(api().OnLogin("e", "p"));
-  answer(R"({"message":"Login successful","data":)" + account_data("1000", R"(,"Token":"new-token-P1")") + "}");
+  answer(R"({"message":"Login successful","data":)" +
+         account_data("1000", R"(,"Token":"new-token-P1")") + "}");
   EXPECT_EQ(profile().chips(), 700);  // not yet: two changes are still on the way
   EXPECT_EQ(profile().token(), "new-token-P1");
   ASSERT_EQ(last().field("method"), "UpdateChips");

@@ -15,17 +15,17 @@ class Engine;
 namespace account {
 
 namespace keys {
-inline constexpr std::string_view isLogin = "isLogin";          // number, 1 while signed in
-inline constexpr std::string_view PlayerID = "PlayerID";        // text
-inline constexpr std::string_view UserName = "UserName";        // text
-inline constexpr std::string_view Avatar = "Avatar";            // number
-inline constexpr std::string_view Chips = "Chips";              // number
-inline constexpr std::string_view Star = "Star";                // number
-inline constexpr std::string_view Gender = "Gender";            // text
-inline constexpr std::string_view Age = "Age";                  // text
-inline constexpr std::string_view HandsPlayed = "HandsPlayed";  // number
-inline constexpr std::string_view HandsWon = "HandsWon";        // number
-inline constexpr std::string_view IsSoundOn = "IsSoundOn";      // text, "true" or "false"
+inline constexpr std::string_view isLogin = "isLogin";              // number, 1 while signed in
+inline constexpr std::string_view PlayerID = "PlayerID";            // text
+inline constexpr std::string_view UserName = "UserName";            // text
+inline constexpr std::string_view Avatar = "Avatar";                // number
+inline constexpr std::string_view Chips = "Chips";                  // number
+inline constexpr std::string_view Star = "Star";                    // number
+inline constexpr std::string_view Gender = "Gender";                // text
+inline constexpr std::string_view Age = "Age";                      // text
+inline constexpr std::string_view HandsPlayed = "HandsPlayed";      // number
+inline constexpr std::string_view HandsWon = "HandsWon";            // number
+inline constexpr std::string_view IsSoundOn = "IsSoundOn";          // text, "true" or "false"
 inline constexpr std::string_view IsVibrationOn = "IsVibrationOn";  // text, "true" or "false"
 // The session token of the signed-in player, sent with every request naming him.
 inline constexpr std::string_view Token = "Token";  // text

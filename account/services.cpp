@@ -6,11 +6,14 @@
 
 namespace account {
 
-void install_account_services(platform::Engine& engine, const std::shared_ptr<AccountServices>& services) {
+void install_account_services(platform::Engine& engine,
+                              const std::shared_ptr<AccountServices>& services) {
   engine.slot<AccountServices>() = platform::WeakRef<AccountServices>(services.get(), services);
 }
 
-AccountServices* account_services(platform::Engine& engine) { return engine.slot<AccountServices>().get(); }
+AccountServices* account_services(platform::Engine& engine) {
+  return engine.slot<AccountServices>().get();
+}
 
 std::string account_base_url() {
   const char* v = std::getenv("POKER_ACCOUNTS_URL");

@@ -31,7 +31,8 @@ struct AccountServices {
 };
 
 // The engine keeps a weak reference: the services vanish when `services` is released.
-void install_account_services(platform::Engine& engine, const std::shared_ptr<AccountServices>& services);
+void install_account_services(platform::Engine& engine,
+                              const std::shared_ptr<AccountServices>& services);
 AccountServices* account_services(platform::Engine& engine);
 
 // The account service base URL: POKER_ACCOUNTS_URL, default http://127.0.0.1:8080.

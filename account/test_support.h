@@ -42,7 +42,9 @@ inline void build_menu(platform::Scene& scene, const std::string& url = kTestUrl
   auto& api = menu_object.add_component<WebApisData>();
   api.pokerMenu = &menu;
   api.server_url = url;
-  auto label = [&](const char* name) { return &menu_object.add_child(name).add_component<platform::Label>(); };
+  auto label = [&](const char* name) {
+    return &menu_object.add_child(name).add_component<platform::Label>();
+  };
   menu.messageReg = label("messageReg");
   menu.messageLogin = label("messageLogin");
   menu.messageResetPass = label("messageResetPass");
@@ -60,7 +62,8 @@ inline void build_menu(platform::Scene& scene, const std::string& url = kTestUrl
   menu.leaderBoardFlexPanel = &rows;
   for (int i = 0; i < kLeaderboardRows; ++i) {
     auto& row = rows.add_child("row" + std::to_string(i));
-    row.add_child("name").add_child("text").add_component<platform::Label>().set_text("name" + std::to_string(i));
+    row.add_child("name").add_child("text").add_component<platform::Label>().set_text(
+        "name" + std::to_string(i));
     row.add_child("rate").add_child("text").add_component<platform::Label>().set_text("-");
     row.set_active(false);
   }
@@ -114,9 +117,10 @@ inline std::string account_data(const std::string& chips = "1200", const std::st
          R"(,"Star":2,"Gender":"Female","Age":31,"HandsPlayed":40,"HandsWon":"9")" + extra + "}";
 }
 
-inline std::string outcome_reply(const std::string& outcome, const std::string& reason = "", int chips = 0) {
-  return R"({"status":"ok","message":"done","data":{"Outcome":")" + outcome + R"(","Reason":")" + reason +
-         R"(","Chips":)" + std::to_string(chips) + "}}";
+inline std::string outcome_reply(const std::string& outcome, const std::string& reason = "",
+                                 int chips = 0) {
+  return R"({"status":"ok","message":"done","data":{"Outcome":")" + outcome + R"(","Reason":")" +
+         reason + R"(","Chips":)" + std::to_string(chips) + "}}";
 }
 
 }  // namespace account::testing

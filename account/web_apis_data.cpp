@@ -43,7 +43,8 @@ void set_active(platform::GameObject* panel, bool active) {
   if (panel) panel->set_active(active);
 }
 
-std::optional<AccountData> read_account(const JsonValue* data, bool with_player_id, std::string& why) {
+std::optional<AccountData> read_account(const JsonValue* data, bool with_player_id,
+                                        std::string& why) {
   if (!data || !data->is_object()) {
     why = "no data object";
     return std::nullopt;
@@ -96,8 +97,9 @@ std::string redact_tokens(std::string_view text, std::string_view token) {
   static constexpr std::string_view kKey = "\"token\"";
   size_t pos = 0;
   while (pos < out.size()) {
-    auto it = std::search(out.begin() + pos, out.end(), kKey.begin(), kKey.end(),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    auto it = std::search(
+        out.begin() + pos, out.end(), kKey.begin(), kKey.end(),
+        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
     if (it == out.end()) break;
     size_t i = (it - out.begin()) + kKey.size();
     while (i < out.size() && std::isspace(static_cast<unsigned char>(out[i]))) ++i;
@@ -125,7 +127,9 @@ std::string redact_tokens(std::string_view text, std::string_view token) {
 
 WebApisData::WebApisData() : server_url(account_base_url() + std::string(kApiPath)) {}
 
-platform::WeakRef<WebApisData>& WebApisData::_ins(platform::Engine& engine) { return engine.slot<WebApisData>(); }
+platform::WeakRef<WebApisData>& WebApisData::_ins(platform::Engine& engine) {
+  return engine.slot<WebApisData>();
+}
 
 const platform::MethodTable& WebApisData::methods() const {
   static const auto t = platform::MethodTable::of<WebApisData>(
@@ -138,7 +142,9 @@ void WebApisData::on_created() {
   if (!slot) slot = ref<WebApisData>();
 }
 
-void WebApisData::on_first_frame() { invoke_repeating("CheckInterNet", 0, 1); }
+void WebApisData::on_first_frame() {
+  invoke_repeating("CheckInterNet", 0, 1);
+}
 
 void WebApisData::CheckInterNet() {
   if (engine().device().reachability() == platform::Reachability::not_reachable) {
@@ -149,9 +155,13 @@ void WebApisData::CheckInterNet() {
   kick_outbox();  // leftovers of an earlier run, or a retry that found no route
 }
 
-void WebApisData::QuitApp() { engine().quit(); }
+void WebApisData::QuitApp() {
+  engine().quit();
+}
 
-Profile WebApisData::profile() const { return Profile(engine().prefs()); }
+Profile WebApisData::profile() const {
+  return Profile(engine().prefs());
+}
 
 OutboxStore* WebApisData::outbox() const {
   auto* s = account_services(engine());
@@ -172,7 +182,8 @@ bool WebApisData::outbox_pending(const std::string& player_id) const {
 std::shared_ptr<platform::HttpRequest> WebApisData::post_form() {
   auto* s = account_services(engine());
   if (!s || !s->transport) {
-    log_error("account: no HTTP transport; {} not sent", form.fields().empty() ? "" : form.fields()[0].value);
+    log_error("account: no HTTP transport; {} not sent",
+              form.fields().empty() ? "" : form.fields()[0].value);
     auto r = std::make_shared<platform::HttpRequest>();
     r->fail("no transport");
     return r;
@@ -180,7 +191,9 @@ std::shared_ptr<platform::HttpRequest> WebApisData::post_form() {
   return s->transport->post_form(server_url, form);
 }
 
-void WebApisData::add_token() { form.add_field("Token", profile().token()); }
+void WebApisData::add_token() {
+  form.add_field("Token", profile().token());
+}
 
 void WebApisData::set_player_name(const std::string& name) {
   auto* s = account_services(engine());
@@ -218,7 +231,8 @@ Routine WebApisData::OnGetUserData() {
   if (outbox_pending(profile().player_id())) {
     kick_outbox();
     // Named: GCC 12 destroys a lambda held by a temporary awaited operand twice.
-    platform::WaitUntil drained{[this, self] { return !self || !outbox_pending(profile().player_id()); }};
+    platform::WaitUntil drained{
+        [this, self] { return !self || !outbox_pending(profile().player_id()); }};
     co_await drained;
     if (!self) co_return;
   }
@@ -233,7 +247,8 @@ Routine WebApisData::OnGetUserData() {
   if (self) user_data_reply(*request);
 }
 
-Routine WebApisData::OnUpdateProfile(std::string Uname, std::string Age, std::string Gender, std::string avtar) {
+Routine WebApisData::OnUpdateProfile(std::string Uname, std::string Age, std::string Gender,
+                                     std::string avtar) {
   auto self = ref<WebApisData>();
   const auto age = platform::to_int32(Age);
   const auto avatar = platform::to_int32(avtar);
@@ -289,9 +304,15 @@ Routine WebApisData::OnGetLeaderBoard() {
   if (self) leaderboard_reply(*request);
 }
 
-void WebApisData::GetUserData() { start_routine(OnGetUserData()); }
-void WebApisData::GetLeaderBoard() { start_routine(OnGetLeaderBoard()); }
-void WebApisData::CallUpdateChipsAPI(int ChipsValue) { start_routine(OnUpdateChips(ChipsValue)); }
+void WebApisData::GetUserData() {
+  start_routine(OnGetUserData());
+}
+void WebApisData::GetLeaderBoard() {
+  start_routine(OnGetLeaderBoard());
+}
+void WebApisData::CallUpdateChipsAPI(int ChipsValue) {
+  start_routine(OnUpdateChips(ChipsValue));
+}
 void WebApisData::CallGameCountAPI(std::string GameCountValue) {
   start_routine(OnUpdateGameCount(std::move(GameCountValue)));
 }
@@ -305,8 +326,8 @@ void WebApisData::enqueue(std::string method, std::string field, std::string val
     return;
   }
   const Profile p = profile();
-  OutboxEntry e{0, new_request_id(), std::move(method), p.player_id(), p.token(), std::move(field), std::move(value),
-                false};
+  OutboxEntry e{0,         new_request_id(), std::move(method), p.player_id(),
+                p.token(), std::move(field), std::move(value),  false};
   try {
     box->append(e);
   } catch (const std::exception& ex) {
@@ -375,8 +396,10 @@ Routine WebApisData::pump_outbox() {
       retry_delay_ = 0;
     } else {
       retry_delay_ = retry_delay_ == 0 ? 1 : std::min(retry_delay_ * 2, kMaxRetryDelay);
-      log_warning("account: {} {} not delivered ({}); next try in {} s", entry->method, entry->request_id,
-                  request->failed() ? request->error() : (reply ? "HTTP " + std::to_string(request->status()) : error),
+      log_warning("account: {} {} not delivered ({}); next try in {} s", entry->method,
+                  entry->request_id,
+                  request->failed() ? request->error()
+                                    : (reply ? "HTTP " + std::to_string(request->status()) : error),
                   retry_delay_);
     }
   }
@@ -389,7 +412,8 @@ bool WebApisData::settle(const OutboxEntry& entry, const platform::HttpRequest& 
   const std::string message = reply ? plain_or_empty(&*reply, "message") : std::string();
   // A request the service calls malformed will never be taken: drop it.
   if (status >= 400 && status < 500 && status != 408 && status != 429) {
-    log_warning("account: {} {} refused for good (HTTP {}): {}", entry.method, entry.request_id, status, message);
+    log_warning("account: {} {} refused for good (HTTP {}): {}", entry.method, entry.request_id,
+                status, message);
     box.remove(entry.request_id);
     return true;
   }
@@ -402,8 +426,9 @@ bool WebApisData::settle(const OutboxEntry& entry, const platform::HttpRequest& 
     return true;
   }
   if (outcome == "refused" && reason == "bad_token") {
-    log_warning("account: {} {} refused for its session token; it waits for the player's next sign-in",
-                entry.method, entry.request_id);
+    log_warning(
+        "account: {} {} refused for its session token; it waits for the player's next sign-in",
+        entry.method, entry.request_id);
     box.hold(entry.request_id);
     return true;
   }
@@ -541,8 +566,9 @@ void WebApisData::profile_reply(const platform::HttpRequest& r) {
     return;
   }
   const char* texts[] = {"PlayerID", "Username", "Gender", "Age"};
-  const bool complete = data && data->is_object() &&
-                        std::all_of(std::begin(texts), std::end(texts), [&](const char* k) { return data->get(k); });
+  const bool complete =
+      data && data->is_object() &&
+      std::all_of(std::begin(texts), std::end(texts), [&](const char* k) { return data->get(k); });
   const auto avatar = complete ? platform::to_int32(plain_or_empty(data, "AvtarId")) : std::nullopt;
   if (!complete || !data->get("AvtarId") || !avatar) {
     log_warning("account: profile update reply not applied: {}", plain_or_empty(&*doc, "message"));

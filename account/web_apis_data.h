@@ -51,7 +51,8 @@ class WebApisData : public platform::Behaviour {
   platform::Routine OnRegister(std::string em, std::string pw, std::string un);
   platform::Routine OnLogin(std::string em, std::string pw);
   platform::Routine OnGetUserData();
-  platform::Routine OnUpdateProfile(std::string Uname, std::string Age, std::string Gender, std::string avtar);
+  platform::Routine OnUpdateProfile(std::string Uname, std::string Age, std::string Gender,
+                                    std::string avtar);
   platform::Routine OnForgetPassword(std::string Email);
   platform::Routine OnUpdateGameCount(std::string GameCountValue);
   platform::Routine OnUpdateChips(int ChipsValue);

@@ -37,7 +37,9 @@ TEST_F(WebApisDataTest, EveryOperationPostsItsFieldsInOrderToTheEndpoint) {
       {[](WebApisData& a) { return a.OnUpdateProfile("Bo", " 30", "Female", "3"); },
        {"method", "PlayerID", "Username", "Age", "Avtar", "Gender", "Token"},
        {"UpdateProfile", "P7", "Bo", "30", "3", "Female", "tok-P7-abcdefgh"}},
-      {[](WebApisData& a) { return a.OnForgetPassword("e@x.com"); }, {"method", "Email"}, {"ForgetPassword", "e@x.com"}},
+      {[](WebApisData& a) { return a.OnForgetPassword("e@x.com"); },
+       {"method", "Email"},
+       {"ForgetPassword", "e@x.com"}},
       {[](WebApisData& a) { return a.OnGetLeaderBoard(); }, {"method"}, {"GetLeaderBoard"}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -76,7 +78,10 @@ TEST_F(WebApisDataTest, ChipChangesAndHandCountersCarryTheirRequestId) {
        {"method", "PlayerID", "Counter", "Token", "RequestID"},
        "Counter",
        "2"},
-      {[](WebApisData& a) { a.CallGameCountAPI("somethingelse"); }, {"method", "PlayerID", "Token", "RequestID"}, "", ""},
+      {[](WebApisData& a) { a.CallGameCountAPI("somethingelse"); },
+       {"method", "PlayerID", "Token", "RequestID"},
+       "",
+       ""},
   };
   std::set<std::string> ids;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -115,7 +120,8 @@ TEST_F(WebApisDataTest, WinAtATableSendsChipChangeThenHandCounterEachWithItsOwnF
 TEST_F(WebApisDataTest, RegistrationSignsInWithNewAccountValues) {
   platform::LogCapture log;
   api().start_routine(api().OnRegister("e@x.com", "pw", "Ann"));
-  answer(R"({"status":"ok","message":"Registered","data":{"Username":"Ann","PlayerID":"P9","Chips":1,"Token":"0123456789abcdef"}})");
+  answer(
+      R"({"status":"ok","message":"Registered","data":{"Username":"Ann","PlayerID":"P9","Chips":1,"Token":"0123456789abcdef"}})");
   const auto p = profile();
   EXPECT_TRUE(p.signed_in());
   EXPECT_EQ(p.user_name(), "Ann");
@@ -248,7 +254,8 @@ TEST_F(WebApisDataTest, ProfileUpdateStoresWhatTheReplyGivesAndLeavesChips) {
   prefs().set_int("Chips", 900);
   platform::LogCapture log;
   api().start_routine(api().OnUpdateProfile("Bo", "30", "Male", "3"));
-  answer(R"({"message":"Profile \"updated\"","data":{"PlayerID":"P1","AvtarId":"3","Username":"Bo","Gender":"Male","Age":"30","Chips":1}})");
+  answer(
+      R"({"message":"Profile \"updated\"","data":{"PlayerID":"P1","AvtarId":"3","Username":"Bo","Gender":"Male","Age":"30","Chips":1}})");
   EXPECT_EQ(profile().avatar(), 3);
   EXPECT_EQ(profile().user_name(), "Bo");
   EXPECT_EQ(profile().age(), "30");
@@ -273,10 +280,14 @@ TEST_F(WebApisDataTest, PasswordResetShowsTheMessageBetweenQuotes) {
 
 TEST_F(WebApisDataTest, LeaderboardFillsRowsInOrderWithRatesRoundedHalfToEven) {
   api().start_routine(api().OnGetLeaderBoard());
-  answer(R"({"data":[{"Username":"<b>Al</b>","Rate":66.7},{"Username":"Bea","Rate":"12.5"},{"Username":"Cy","Rate":13.5}]})");
+  answer(
+      R"({"data":[{"Username":"<b>Al</b>","Rate":66.7},{"Username":"Bea","Rate":"12.5"},{"Username":"Cy","Rate":13.5}]})");
   auto* rows = menu().leaderBoardFlexPanel;
-  auto cell = [&](int row, int col) { return rows->child(row)->child(col)->child(0)->get_component<platform::Label>()->text(); };
-  const std::pair<std::string, std::string> want[] = {{"&lt;b&gt;Al&lt;/b&gt;", "67 %"}, {"Bea", "12 %"}, {"Cy", "14 %"}};
+  auto cell = [&](int row, int col) {
+    return rows->child(row)->child(col)->child(0)->get_component<platform::Label>()->text();
+  };
+  const std::pair<std::string, std::string> want[] = {
+      {"&lt;b&gt;Al&lt;/b&gt;", "67 %"}, {"Bea", "12 %"}, {"Cy", "14 %"}};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(cell(i, 0), want[i].first);
     EXPECT_EQ(cell(i, 1), want[i].second);
@@ -289,7 +300,9 @@ TEST_F(WebApisDataTest, LeaderboardFillsRowsInOrderWithRatesRoundedHalfToEven) {
 }
 
 TEST_F(WebApisDataTest, LeaderboardEmptyOrWithABadRateChangesNothing) {
-  for (const char* reply : {R"({"data":[]})", R"({"data":[{"Username":"Al","Rate":50},{"Username":"Bo","Rate":"n/a"}]})"}) {
+  for (const char* reply :
+       {R"({"data":[]})",
+        R"({"data":[{"Username":"Al","Rate":50},{"Username":"Bo","Rate":"n/a"}]})"}) {
     api().start_routine(api().OnGetLeaderBoard());
     answer(reply);
     EXPECT_FALSE(menu().leaderBoardFlexPanel->child(0)->active_self()) << reply;
@@ -310,7 +323,8 @@ TEST_F(WebApisDataTest, EmptyBrokenOrFailedRepliesChangeNothing) {
       [](WebApisData& a) { return a.OnForgetPassword("e"); },
       [](WebApisData& a) { return a.OnGetLeaderBoard(); },
   };
-  for (const char* text : {"", "<html>502</html>", "{\"message\": \"Login successful\"", "\"Login successful\"", "fail"}) {
+  for (const char* text : {"", "<html>502</html>", "{\"message\": \"Login successful\"",
+                           "\"Login successful\"", "fail"}) {
     for (const auto& start : starts) {
       api().start_routine(start(api()));
       if (std::string(text) == "fail") {
@@ -375,7 +389,8 @@ TEST_F(WebApisDataTest, LogLinesOfALoginNeverShowTheToken) {
   platform::LogCapture log;
   api().start_routine(api().OnLogin("e", "p"));
   answer(R"({"message":"Wrong password"})");
-  EXPECT_EQ(log.lines(), (Names{"True", R"(regstration data ... : {"message":"Wrong password"})", "Wrong password"}));
+  EXPECT_EQ(log.lines(), (Names{"True", R"(regstration data ... : {"message":"Wrong password"})",
+                                "Wrong password"}));
   EXPECT_EQ(redact_tokens(R"({"Token" : "ab\"cd", "x":"y", "token":"zz"})"),
             R"({"Token" : "<redacted>", "x":"y", "token":"<redacted>"})");
   EXPECT_EQ(redact_tokens("token secret-123456 again", "secret-123456"), "token <redacted> again");

@@ -108,7 +108,9 @@ class LoopbackServer {
   bool answered_ = false;
 };
 
-std::string closed_port_url() { return "http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/"; }
+std::string closed_port_url() {
+  return "http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/";
+}
 
 bool run_until_done(Engine& e, CurlTransport& t, LoopbackServer& s, const HttpRequest& r,
                     bool answer) {
