@@ -1,0 +1,240 @@
+#include "account/outbox.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "account/test_support.h"
+#include "platform/log.h"
+#include "platform/prefs.h"
+
+namespace account {
+namespace {
+
+using testing::account_data;
+using testing::outcome_reply;
+
+std::string temp_db(const char* name) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("poker-outbox-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto path = dir / name;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  return path.string();
+}
+
+TEST(OutboxStoreTest, BothStoresKeepOrderHoldAndRenewTokens) {
+  platform::SqlitePrefStore prefs(temp_db("store.db"));
+  std::vector<std::unique_ptr<OutboxStore>> stores;
+  stores.push_back(std::make_unique<MemoryOutboxStore>());
+  stores.push_back(std::make_unique<SqliteOutboxStore>(prefs.database()));
+  for (auto& box : stores) {
+    OutboxEntry a{0, "r1", "UpdateChips", "P1", "t1", "Chips", "-50", false};
+    OutboxEntry b{0, "r2", "UpdateGameCount", "P2", "u1", "", "", false};
+    OutboxEntry c{0, "r3", "UpdateChips", "P1", "t1", "Chips", "7", false};
+    box->append(a);
+    box->append(b);
+    box->append(c);
+    EXPECT_LT(a.seq, b.seq);
+    EXPECT_LT(b.seq, c.seq);
+    box->hold("r1");
+    EXPECT_EQ(box->next_sendable()->request_id, "r2");
+    box->remove("r2");
+    EXPECT_FALSE(box->has_pending("P2"));
+    EXPECT_TRUE(box->has_pending("P1"));
+    EXPECT_EQ(box->next_sendable()->request_id, "r3");
+    box->renew_token("P1", "t2");
+    auto all = box->entries();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].request_id, "r1");
+    EXPECT_FALSE(all[0].held);
+    EXPECT_EQ(all[0].token, "t2");
+    EXPECT_EQ(all[1].value, "7");
+    OutboxEntry dup{0, "r1", "UpdateChips", "P1", "t", "Chips", "1", false};
+    if (dynamic_cast<SqliteOutboxStore*>(box.get())) {
+      EXPECT_THROW(box->append(dup), std::runtime_error);
+    }
+  }
+  // The sign-out wipe leaves the outbox table alone.
+  prefs.set_int("isLogin", 1);
+  prefs.delete_all();
+  EXPECT_EQ(SqliteOutboxStore(prefs.database()).entries().size(), 2u);
+}
+
+class OutboxTest : public testing::AccountTest {};
+
+TEST_F(OutboxTest, FailedDeliveriesAreRetriedWithGrowingDelaysUnderTheSameRequestId) {
+  sign_in();
+  api().CallUpdateChipsAPI(-50);
+  const std::string id = last().field("RequestID");
+  const std::pair<std::function<void()>, double> failures[] = {
+      {[&] { http.fail(http.posts().size() - 1); }, 1},
+      {[&] { http.reply(http.posts().size() - 1, "<html>bad gateway</html>", 502); }, 2},
+      {[&] { http.reply(http.posts().size() - 1, "", 200); }, 4},
+  };
+  for (const auto& [fail, delay] : failures) {
+    const size_t sent = http.posts().size();
+    fail();
+    engine.step();
+    EXPECT_EQ(api().outbox_retry_delay(), delay);
+    engine.advance_seconds(delay - 0.1);
+    EXPECT_EQ(http.posts().size(), sent);
+    engine.advance_seconds(0.2);
+    ASSERT_EQ(http.posts().size(), sent + 1);
+    EXPECT_EQ(last().field("RequestID"), id);
+  }
+  answer(outcome_reply("already_applied", "", 950));
+  EXPECT_TRUE(outbox->entries().empty());
+  EXPECT_EQ(api().outbox_retry_delay(), 0);
+  EXPECT_FALSE(api().sending_outbox());
+}
+
+TEST_F(OutboxTest, EntryRefusedForGoodLeavesAndNeverBlocksTheOnesBehind) {
+  sign_in();
+  platform::LogCapture log;
+  for (int chips : {5, 6, 7, 8}) api().CallUpdateChipsAPI(chips);
+  answer(outcome_reply("refused", "out_of_range"));
+  EXPECT_EQ(last().field("Chips"), "6");
+  answer(R"({"status":"error","message":"Malformed field"})", 400);
+  EXPECT_EQ(last().field("Chips"), "7");
+  answer(outcome_reply("refused", "unknown_player"));
+  EXPECT_EQ(last().field("Chips"), "8");
+  answer(outcome_reply("applied"));
+  EXPECT_TRUE(outbox->entries().empty());
+  EXPECT_TRUE(log.contains_substring("refused for good: out_of_range"));
+  EXPECT_TRUE(log.contains_substring("refused for good (HTTP 400)"));
+}
+
+TEST_F(OutboxTest, EntryRefusedForItsTokenWaitsForThePlayersNextToken) {
+  sign_in("P1", "old-token-P1");
+  api().CallUpdateChipsAPI(-100);
+  api().CallUpdateChipsAPI(-200);
+  answer(outcome_reply("refused", "bad_token"));
+  answer(outcome_reply("refused", "bad_token"));
+  EXPECT_EQ(outbox->entries().size(), 2u);
+  EXPECT_TRUE(http.pending().empty());
+  engine.advance_seconds(120);
+  EXPECT_TRUE(http.pending().empty());  // held, not retried with the old token
+
+  // A login of the same player brings a new token: the held entries go out
+  // with it, and the reply's balance waits for them.
+  prefs().set_int("Chips", 700);
+  api().start_routine(api().OnLogin("e", "p"));
+  answer(R"({"message":"Login successful","data":)" +
+         account_data("1000", R"(,"Token":"new-token-P1")") + "}");
+  EXPECT_EQ(profile().chips(), 700);  // not yet: two changes are still on the way
+  EXPECT_EQ(profile().token(), "new-token-P1");
+  ASSERT_EQ(last().field("method"), "UpdateChips");
+  EXPECT_EQ(last().field("Token"), "new-token-P1");
+  EXPECT_EQ(last().field("Chips"), "-100");
+  answer(outcome_reply("applied", "", 900));
+  EXPECT_EQ(last().field("Chips"), "-200");
+  answer(outcome_reply("applied", "", 700));
+  engine.step();
+  ASSERT_EQ(last().field("method"), "GetUserData");
+  EXPECT_EQ(last().field("Token"), "new-token-P1");
+  answer(R"({"message":"Get Data of given Player","data":)" + account_data("700") + "}");
+  EXPECT_EQ(profile().chips(), 700);
+  EXPECT_TRUE(outbox->entries().empty());
+}
+
+TEST_F(OutboxTest, UserDataRequestGoesOutOnlyOnceTheOutboxIsThrough) {
+  sign_in();
+  prefs().set_int("Chips", 450);
+  api().CallUpdateChipsAPI(-50);
+  api().GetUserData();
+  ASSERT_EQ(http.posts().size(), 1u);
+  answer(outcome_reply("applied", "", 450));
+  engine.step();
+  ASSERT_EQ(http.posts().size(), 2u);
+  EXPECT_EQ(last().field("method"), "GetUserData");
+  // A change made while the request is out keeps the local balance.
+  api().CallUpdateChipsAPI(25);
+  prefs().set_int("Chips", 475);
+  http.reply(1, R"({"message":"Get Data of given Player","data":)" + account_data("450") + "}");
+  engine.step();
+  EXPECT_EQ(profile().chips(), 475);
+  EXPECT_EQ(profile().star(), 2);  // the rest of the reply is written
+  EXPECT_EQ(http.post(2).field("Chips"), "25");
+  answer(outcome_reply("applied", "", 475));
+  engine.step();
+  EXPECT_EQ(last().field("method"), "GetUserData");
+  answer(R"({"message":"Get Data of given Player","data":)" + account_data("475") + "}");
+  EXPECT_EQ(profile().chips(), 475);
+}
+
+TEST_F(OutboxTest, EntriesSurviveSignOutAndGoOutWithTheirOwnPlayerAndToken) {
+  sign_in("P1", "token-of-P1");
+  engine.device().pin_reachability(platform::Reachability::not_reachable);
+  api().CallUpdateChipsAPI(-50);
+  http.fail(0);
+  engine.step();
+  sign_out_wipe(engine);
+  engine.step();
+  EXPECT_FALSE(prefs().has_key("PlayerID"));
+  EXPECT_FALSE(prefs().has_key("Token"));
+  ASSERT_EQ(outbox->entries().size(), 1u);
+  engine.advance_seconds(1.5);  // the new scene's client picks the entry up
+  ASSERT_EQ(http.posts().size(), 2u);
+  EXPECT_EQ(last().field("PlayerID"), "P1");
+  EXPECT_EQ(last().field("Token"), "token-of-P1");
+  EXPECT_EQ(last().field("RequestID"), http.post(0).field("RequestID"));
+  answer(outcome_reply("applied"));
+  EXPECT_TRUE(outbox->entries().empty());
+}
+
+// A device whose store is a SQLite file; dropping it is a kill: nothing is
+// flushed or closed beyond what every write already committed.
+struct Device {
+  explicit Device(const std::string& path) {
+    auto store = std::make_unique<platform::SqlitePrefStore>(path);
+    outbox = std::make_unique<SqliteOutboxStore>(store->database());
+    engine.set_prefs(std::move(store));
+    engine.device().pin_reachability(platform::Reachability::via_local_network);
+    services->transport = &http;
+    services->outbox = outbox.get();
+    install_account_services(engine, services);
+    engine.register_scene("Menu", [](platform::Scene& s) { testing::build_menu(s); });
+    engine.load_scene("Menu");
+  }
+  WebApisData& api() { return *engine.scene()->find("Menu")->get_component<WebApisData>(); }
+
+  platform::FakeTransport http;
+  std::unique_ptr<SqliteOutboxStore> outbox;
+  std::shared_ptr<AccountServices> services = std::make_shared<AccountServices>();
+  platform::Engine engine;
+};
+
+TEST(OutboxRestartTest, ChangesMadeOfflineGoOutOnceAfterARestart) {
+  const std::string path = temp_db("restart.db");
+  std::vector<std::string> ids;
+  {
+    auto d = std::make_unique<Device>(path);
+    d->engine.prefs().set_string("PlayerID", "P1");
+    d->engine.prefs().set_string("Token", "tok-P1");
+    d->engine.step();
+    for (int i = 1; i <= 10; ++i) d->api().CallUpdateChipsAPI(-i);
+    d->http.fail(0);
+    d->engine.step();
+    ASSERT_EQ(d->outbox->entries().size(), 10u);
+    for (auto& e : d->outbox->entries()) ids.push_back(e.request_id);
+  }
+  Device d(path);
+  d.engine.step();  // first frame: the first check finds the leftovers
+  std::vector<std::string> sent;
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_EQ(d.http.posts().size(), static_cast<size_t>(i));
+    auto& post = d.http.post(i - 1);
+    EXPECT_EQ(post.field("Chips"), std::to_string(-i));
+    EXPECT_EQ(post.field("Token"), "tok-P1");
+    sent.push_back(post.field("RequestID"));
+    d.http.reply(i - 1, outcome_reply("applied"));
+    d.engine.step();
+  }
+  EXPECT_EQ(sent, ids);
+  EXPECT_TRUE(d.outbox->entries().empty());
+}
+
+}  // namespace
+}  // namespace account

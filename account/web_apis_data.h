@@ -1,0 +1,114 @@
+// WebApisData: the account-service client of a scene. Its routine factories
+// build one request routine per operation; a started routine posts its form
+// at once and applies the reply when the request completes, unless its owner
+// has gone by then. Chip changes and hand counters go through the durable
+// outbox instead, one at a time and in order, until the service has them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "account/menu_view.h"
+#include "account/profile.h"
+#include "platform/http/http.h"
+#include "platform/json/json.h"
+#include "platform/object.h"
+#include "platform/routine.h"
+
+namespace account {
+
+class OutboxStore;
+struct OutboxEntry;
+
+// The whole-number keys of login and user-data replies, all present and 32-bit.
+struct AccountNumbers {
+  int32_t avatar, chips, star, hands_played, hands_won;
+};
+
+// Everything a login or user-data reply writes, checked whole before any of it is.
+struct AccountData {
+  std::string username, player_id, gender, age, token;
+  AccountNumbers n{};
+};
+
+inline constexpr std::string_view kApiPath = "/RududIzez/API/api.php";
+
+class WebApisData : public platform::Behaviour {
+ public:
+  WebApisData();
+
+  std::string server_url;
+  MenuView* pokerMenu = nullptr;
+  platform::Form form;
+  platform::GameObject* NoInternetPanel = nullptr;
+
+  // The current instance of this engine.
+  static platform::WeakRef<WebApisData>& _ins(platform::Engine& engine);
+
+  // Routine factories; the routines have not run.
+  platform::Routine OnRegister(std::string em, std::string pw, std::string un);
+  platform::Routine OnLogin(std::string em, std::string pw);
+  platform::Routine OnGetUserData();
+  platform::Routine OnUpdateProfile(std::string Uname, std::string Age, std::string Gender,
+                                    std::string avtar);
+  platform::Routine OnForgetPassword(std::string Email);
+  platform::Routine OnUpdateGameCount(std::string GameCountValue);
+  platform::Routine OnUpdateChips(int ChipsValue);
+  platform::Routine OnGetLeaderBoard();
+
+  // Start the matching routine on this client.
+  void GetUserData();
+  void GetLeaderBoard();
+  void CallUpdateChipsAPI(int ChipsValue);
+  void CallGameCountAPI(std::string GameCountValue);
+
+  void CheckInterNet();
+  void QuitApp();
+
+  void on_created() override;
+  void on_first_frame() override;
+  const platform::MethodTable& methods() const override;
+  std::string_view class_name() const override { return "WebApisData"; }
+
+  // Whether the outbox is being sent by this client right now.
+  bool sending_outbox() const { return !pump_alive_.expired(); }
+  // Seconds the outbox waits before its next attempt (0 after a delivery).
+  double outbox_retry_delay() const { return retry_delay_; }
+
+ private:
+  Profile profile() const;
+  OutboxStore* outbox() const;
+  bool outbox_pending(const std::string& player_id) const;
+  std::shared_ptr<platform::HttpRequest> post_form();
+  void add_token();
+  void enqueue(std::string method, std::string field, std::string value);
+  void kick_outbox();
+  platform::Routine pump_outbox();
+  // True when the entry has left the outbox or is held; false: try again later.
+  bool settle(const OutboxEntry& entry, const platform::HttpRequest& request,
+              const std::optional<platform::JsonValue>& reply);
+  void set_player_name(const std::string& name);
+  // Login writes the id, the signed-in flag and the token too; user data does not.
+  void store_account(const AccountData& a, bool login, bool with_chips);
+  // Refreshes the display and the player name, and swaps the form for the main menu.
+  void show_signed_in(platform::GameObject* form_panel);
+
+  // Reply steps.
+  void registration_reply(const platform::HttpRequest& r);
+  void login_reply(const platform::HttpRequest& r);
+  void user_data_reply(const platform::HttpRequest& r);
+  void profile_reply(const platform::HttpRequest& r);
+  void reset_reply(const platform::HttpRequest& r);
+  void leaderboard_reply(const platform::HttpRequest& r);
+
+  std::weak_ptr<int> pump_alive_;  // lives as long as the outbox routine's frame
+  double retry_delay_ = 0;
+};
+
+// The reply text with the value of every "Token" member, and the given token
+// wherever it appears, replaced by "<redacted>".
+std::string redact_tokens(std::string_view text, std::string_view token = {});
+
+}  // namespace account
