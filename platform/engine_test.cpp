@@ -353,6 +353,27 @@ TEST_F(EngineFixture, RoutineWaitsSecondsOnTheEngineClock) {
   EXPECT_EQ(out, (std::vector<int64_t>{0, 50, 75}));
 }
 
+Routine wait_until_shared(int& hits, std::shared_ptr<bool> gate) {
+  WaitUntil open{[gate, &hits] {
+    ++hits;
+    return *gate;
+  }};
+  co_await open;
+  ++hits;
+}
+
+TEST_F(EngineFixture, RoutineWaitsForAConditionThatOwnsItsState) {
+  Probe& p = add_probe("p");
+  int hits = 0;
+  auto gate = std::make_shared<bool>(false);
+  p.start_routine(wait_until_shared(hits, gate));
+  engine.run_steps(2);
+  *gate = true;
+  engine.step();
+  EXPECT_EQ(hits, 4);  // checked each frame, then the step after it
+  EXPECT_EQ(gate.use_count(), 1);  // the routine's copy is gone with it
+}
+
 struct DropCase {
   const char* name;
   std::function<void(Engine&, GameObject&)> drop;

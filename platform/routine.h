@@ -20,7 +20,11 @@ struct WaitSeconds {
   double seconds;
 };
 
-// co_await WaitUntil{[&] { return ...; }}: resumes once the condition holds.
+// Resumes once the condition holds. Name it before awaiting it:
+//   WaitUntil drained{[&] { return ...; }};
+//   co_await drained;
+// GCC 12 destroys a temporary operand of co_await twice, so a temporary whose
+// callable owns anything (a captured shared_ptr) would be freed twice.
 struct WaitUntil {
   std::function<bool()> condition;
 };
@@ -50,8 +54,8 @@ class Routine {
       void await_resume() const noexcept {}
     };
     Suspend await_transform(WaitSeconds w);
-    Suspend await_transform(WaitUntil w) {
-      ready = std::move(w.condition);
+    Suspend await_transform(WaitUntil& w) {
+      ready = w.condition;
       return {};
     }
     template <Completable T>
