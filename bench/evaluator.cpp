@@ -58,7 +58,8 @@ BENCHMARK(FastAllHands)->Unit(benchmark::kMillisecond);
 void HandFromCodes(benchmark::State& state) {
   std::vector<std::vector<std::string>> codes;
   uint64_t seed = 0x2545f4914f6cdd1dULL;
-  for (int i = 0; i < 100'000; ++i) codes.push_back(cards::codes_of(cards::random_seven_cards(seed)));
+  for (int i = 0; i < 100'000; ++i)
+    codes.push_back(cards::codes_of(cards::random_seven_cards(seed)));
   size_t i = 0;
   for (auto _ : state) {
     cards::Hand hand(codes[i]);

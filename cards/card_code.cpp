@@ -25,7 +25,9 @@ int rank_of(std::string_view code) {
   return value;
 }
 
-ParsedCard parse_card_code(std::string_view code) { return {rank_of(code), suit_of(code)}; }
+ParsedCard parse_card_code(std::string_view code) {
+  return {rank_of(code), suit_of(code)};
+}
 
 int deck_index_of(std::string_view code) {
   for (int i = 0; i < kDeckSize; ++i)

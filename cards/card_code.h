@@ -24,12 +24,14 @@ inline constexpr int kCardBackIndex = 52;
 // The deck table: deck index -> card code. Suits in the order D, C, H, S, each
 // from 2 up to the ace, then the card back. Peers send deck indices, so this
 // order is part of the table messages.
+// clang-format off
 inline constexpr std::array<std::string_view, kDeckSize> kDeckCodes = {
     "2D", "3D", "4D", "5D", "6D", "7D", "8D", "9D", "10D", "JD", "QD", "KD", "AD",
     "2C", "3C", "4C", "5C", "6C", "7C", "8C", "9C", "10C", "JC", "QC", "KC", "AC",
     "2H", "3H", "4H", "5H", "6H", "7H", "8H", "9H", "10H", "JH", "QH", "KH", "AH",
     "2S", "3S", "4S", "5S", "6S", "7S", "8S", "9S", "10S", "JS", "QS", "KS", "AS",
     "FF"};
+// clang-format on
 
 // Suit letters by suit position (deck index / 13 for a playing card).
 inline constexpr std::array<char, 4> kSuitLetters = {'D', 'C', 'H', 'S'};

@@ -6,8 +6,9 @@ namespace cards {
 namespace {
 
 TEST(DeckTable, PlacesSuitsDiamondsClubsHeartsSpadesAndTheCardBackLast) {
-  const std::pair<int, std::string_view> cases[] = {
-      {0, "2D"}, {8, "10D"}, {12, "AD"}, {13, "2C"}, {26, "2H"}, {49, "QS"}, {50, "KS"}, {51, "AS"}, {52, "FF"}};
+  const std::pair<int, std::string_view> cases[] = {{0, "2D"},  {8, "10D"}, {12, "AD"},
+                                                    {13, "2C"}, {26, "2H"}, {49, "QS"},
+                                                    {50, "KS"}, {51, "AS"}, {52, "FF"}};
   for (const auto& [index, code] : cases) {
     EXPECT_EQ(kDeckCodes[index], code) << index;
     EXPECT_EQ(deck_index_of(code), index) << code;

@@ -22,7 +22,9 @@ std::array<std::string, kDeckSize> CardDate::initial_card_names() {
   return names;
 }
 
-void CardDate::on_first_frame() { build_deck(); }
+void CardDate::on_first_frame() {
+  build_deck();
+}
 
 void CardDate::build_deck() {
   sprites = engine().pictures().load_folder(kPictureFolder);

@@ -15,14 +15,16 @@ namespace cards {
 namespace {
 
 // Rank text by rank position (0 = "2" .. 12 = "A").
-constexpr std::array<const char*, 13> kRankTexts = {"2", "3", "4", "5", "6", "7", "8",
+constexpr std::array<const char*, 13> kRankTexts = {"2", "3",  "4", "5", "6", "7", "8",
                                                     "9", "10", "J", "Q", "K", "A"};
 
 std::string code_of(int rank_pos, int suit) {
   return std::string(kRankTexts[rank_pos]) + kSuitLetters[suit];
 }
 
-double hand_value(std::vector<std::string> codes) { return Hand(std::move(codes)).rank_value(); }
+double hand_value(std::vector<std::string> codes) {
+  return Hand(std::move(codes)).rank_value();
+}
 
 uint64_t splitmix64(uint64_t& state) {
   uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
@@ -72,7 +74,8 @@ FastEvaluator::FastEvaluator() {
 }
 
 uint16_t FastEvaluator::value_index(double value) {
-  if (value_count_ == values_.size()) throw std::logic_error("fast evaluator: too many distinct values");
+  if (value_count_ == values_.size())
+    throw std::logic_error("fast evaluator: too many distinct values");
   values_[value_count_] = value;
   return static_cast<uint16_t>(value_count_++);
 }
@@ -159,7 +162,8 @@ void FastEvaluator::build_multiset_table() {
     }
     if (!ok) continue;
     for (const Entry& e : entries)
-      if (slots_[slot_of(e.key)] != e.value) throw std::logic_error("fast evaluator: hash layout broken");
+      if (slots_[slot_of(e.key)] != e.value)
+        throw std::logic_error("fast evaluator: hash layout broken");
     return;
   }
   throw std::logic_error("fast evaluator: no perfect hash found");
@@ -186,8 +190,10 @@ double FastEvaluator::rank_checked(std::span<const int> indices) const {
   uint64_t seen = 0;
   for (size_t i = 0; i < 7; ++i) {
     const int x = indices[i];
-    if (x < 0 || x >= 52) throw std::invalid_argument("deck index " + std::to_string(x) + " is not a playing card");
-    if (seen & (uint64_t{1} << x)) throw std::invalid_argument("deck index " + std::to_string(x) + " given twice");
+    if (x < 0 || x >= 52)
+      throw std::invalid_argument("deck index " + std::to_string(x) + " is not a playing card");
+    if (seen & (uint64_t{1} << x))
+      throw std::invalid_argument("deck index " + std::to_string(x) + " given twice");
     seen |= uint64_t{1} << x;
     c[i] = static_cast<uint8_t>(x);
   }

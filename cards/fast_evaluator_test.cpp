@@ -20,7 +20,8 @@ SevenCards indices_of(std::string_view codes) {
   std::istringstream in{std::string(codes)};
   SevenCards c{};
   size_t n = 0;
-  for (std::string code; in >> code && n < c.size();) c[n++] = static_cast<uint8_t>(deck_index_of(code));
+  for (std::string code; in >> code && n < c.size();)
+    c[n++] = static_cast<uint8_t>(deck_index_of(code));
   return c;
 }
 
@@ -43,9 +44,10 @@ TEST(FastEvaluator, AgreesBitForBitWithHandOnASeededSampleOfHands) {
 
 TEST(FastEvaluator, AgreesWithHandOnFlushesStraightsAndTheWheel) {
   const FastEvaluator& fast = FastEvaluator::instance();
-  for (const char* codes : {"AS KS QS JS 10S 2D 3C", "AH 2H 3H 4H 5H 6H QC", "5D 6D 7D 8D 9D 9C 9H",
-                            "2H 4H 6H 8H 10H QH KH", "2H 4H 6H 8H 10H 7C 9D", "AC 2D 3H 4S 5C 6D QH",
-                            "KC KD KH KS 9D 9C 9H", "KC KD 9H 9S 5C 5D 3H", "2C 3D 4H 5S 7C 8D 9H"}) {
+  for (const char* codes :
+       {"AS KS QS JS 10S 2D 3C", "AH 2H 3H 4H 5H 6H QC", "5D 6D 7D 8D 9D 9C 9H",
+        "2H 4H 6H 8H 10H QH KH", "2H 4H 6H 8H 10H 7C 9D", "AC 2D 3H 4S 5C 6D QH",
+        "KC KD KH KS 9D 9C 9H", "KC KD 9H 9S 5C 5D 3H", "2C 3D 4H 5S 7C 8D 9H"}) {
     const SevenCards c = indices_of(codes);
     EXPECT_TRUE(same_bits(fast.rank(c), step_by_step_rank(c))) << codes;
   }
@@ -56,9 +58,12 @@ TEST(FastEvaluator, ChecksIndicesFromOutside) {
   const FastEvaluator& fast = FastEvaluator::instance();
   EXPECT_EQ(fast.rank_checked(std::vector<int>{51, 50, 49, 48, 47, 0, 1}), 8.14);
   EXPECT_THROW(fast.rank_checked(std::vector<int>{51, 50, 49, 48, 47, 0}), std::invalid_argument);
-  EXPECT_THROW(fast.rank_checked(std::vector<int>{51, 50, 49, 48, 47, 0, 52}), std::invalid_argument);
-  EXPECT_THROW(fast.rank_checked(std::vector<int>{51, 50, 49, 48, 47, 0, -1}), std::invalid_argument);
-  EXPECT_THROW(fast.rank_checked(std::vector<int>{51, 50, 49, 48, 47, 0, 0}), std::invalid_argument);
+  EXPECT_THROW(fast.rank_checked(std::vector<int>{51, 50, 49, 48, 47, 0, 52}),
+               std::invalid_argument);
+  EXPECT_THROW(fast.rank_checked(std::vector<int>{51, 50, 49, 48, 47, 0, -1}),
+               std::invalid_argument);
+  EXPECT_THROW(fast.rank_checked(std::vector<int>{51, 50, 49, 48, 47, 0, 0}),
+               std::invalid_argument);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ bool contains(const std::vector<int>& list, int rank) {
 int category_number(std::string_view name) {
   const auto& names = Hand::pokerHandsArray;
   const auto it = std::find(names.begin(), names.end(), name);
-  if (it == names.end()) throw std::invalid_argument("unknown hand category '" + std::string(name) + "'");
+  if (it == names.end())
+    throw std::invalid_argument("unknown hand category '" + std::string(name) + "'");
   return static_cast<int>(it - names.begin());
 }
 
@@ -43,7 +44,8 @@ std::string rank_value_text(double value) {
 
 Hand::Hand(std::vector<std::string> cArray) : cards(std::move(cArray)) {
   if (cards.size() < 7)
-    throw std::invalid_argument("a hand needs seven card codes, got " + std::to_string(cards.size()));
+    throw std::invalid_argument("a hand needs seven card codes, got " +
+                                std::to_string(cards.size()));
 }
 
 double Hand::getRank() {
@@ -52,7 +54,9 @@ double Hand::getRank() {
   return value;
 }
 
-double Hand::rank_value() { return evaluate().first; }
+double Hand::rank_value() {
+  return evaluate().first;
+}
 
 std::pair<double, std::string_view> Hand::evaluate() {
   // Each check runs once, in this order; the straight-flush check may narrow

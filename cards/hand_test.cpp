@@ -145,7 +145,8 @@ TEST(HandRank, RejectsFewerThanSevenCodes) {
 }
 
 TEST(HandRank, FailsWithANumberFormatErrorOnTheCardBack) {
-  for (const char* codes : {"FF AS KD 9H 7S 5C 3D", "AS KS QS JS 10S 9S FF", "AS AD AH 9S 9C 2D FF"}) {
+  for (const char* codes :
+       {"FF AS KD 9H 7S 5C 3D", "AS KS QS JS 10S 9S FF", "AS AD AH 9S 9C 2D FF"}) {
     Hand hand(split(codes));  // accepted: codes are read when ranked
     EXPECT_THROW(hand.getRank(), NumberFormatError) << codes;
   }

@@ -14,7 +14,9 @@ std::vector<std::string> codes_of(const SevenCards& c) {
   return codes;
 }
 
-double step_by_step_rank(const SevenCards& c) { return Hand(codes_of(c)).rank_value(); }
+double step_by_step_rank(const SevenCards& c) {
+  return Hand(codes_of(c)).rank_value();
+}
 
 SevenCards random_seven_cards(uint64_t& state) {
   auto next = [&state] {

@@ -64,8 +64,8 @@ int main() {
                   ++t.mismatches;
                   std::lock_guard lock(mu);
                   if (reported++ < 20)
-                    std::printf("MISMATCH %s fast %.17g step-by-step %.17g\n", describe(c).c_str(), v,
-                                expected);
+                    std::printf("MISMATCH %s fast %.17g step-by-step %.17g\n", describe(c).c_str(),
+                                v, expected);
                 }
               }
     }
@@ -82,15 +82,16 @@ int main() {
 
   // Seven-card category counts of a 52-card deck, straight flush first down to high card.
   static constexpr std::array<uint64_t, 9> kKnown = {23294460, 58627800, 31433400, 6461620, 6180020,
-                                                      4047644,  3473184,  224848,   41584};
+                                                     4047644,  3473184,  224848,   41584};
   static constexpr std::array<const char*, 9> kNames = {
-      "high card", "pair", "two pair", "three of a kind", "straight",
+      "high card", "pair",       "two pair",       "three of a kind", "straight",
       "flush",     "full house", "four of a kind", "straight flush"};
   bool counts_ok = true;
   for (int i = 8; i >= 0; --i) {
     const bool ok = total.by_category[i] == kKnown[i];
     counts_ok = counts_ok && ok;
-    std::printf("%-16s %10llu%s\n", kNames[i], static_cast<unsigned long long>(total.by_category[i]),
+    std::printf("%-16s %10llu%s\n", kNames[i],
+                static_cast<unsigned long long>(total.by_category[i]),
                 ok ? "" : "  (expected a different count)");
   }
   const double seconds =
