@@ -21,6 +21,17 @@ bool contains(const std::vector<int>& list, int rank) {
   return std::find(list.begin(), list.end(), rank) != list.end();
 }
 
+// Adds the ranks of u (highest first) that are not in `used`, stopping after
+// `count` of them or when u ends.
+void add_other_ranks(double& value, double& d, const std::vector<int>& u,
+                     const std::vector<int>& used, int count) {
+  for (size_t i = 0; i < u.size() && count > 0; ++i)
+    if (!contains(used, u[i])) {
+      add_rank(value, d, u[i]);
+      --count;
+    }
+}
+
 }  // namespace
 
 int category_number(std::string_view name) {
@@ -201,38 +212,24 @@ double Hand::checkForMultiples() const {
   if (threes.size() == 1) {
     double value = static_cast<double>(threes[0]) / 100 + category_number("THREE_OF_A_KIND");
     d = 10000;
-    int added = 0;
-    for (size_t i = 0; i < u.size() && added < 2; ++i)
-      if (u[i] != threes[0]) {
-        add_rank(value, d, u[i]);
-        ++added;
-      }
+    add_other_ranks(value, d, u, {threes[0]}, 2);
     return value;
   }
   if (twoPairsSeen) {
     double value = category_number("TWO_PAIR");
     if (pairs.size() == 3) pairs.pop_back();  // the lowest pair may be the kicker
     for (int rank : pairs) add_rank(value, d, rank);
-    for (int rank : u)
-      if (!contains(pairs, rank)) {
-        add_rank(value, d, rank);
-        break;
-      }
+    add_other_ranks(value, d, u, pairs, 1);
     return value;
   }
   if (pairs.size() == 1) {
     double value = static_cast<double>(pairs[0]) / 100 + category_number("PAIR");
     d = 10000;
-    int added = 0;
-    for (size_t i = 0; i < u.size() && added < 3; ++i)
-      if (!contains(pairs, u[i])) {
-        add_rank(value, d, u[i]);
-        ++added;
-      }
+    add_other_ranks(value, d, u, pairs, 3);
     return value;
   }
   double value = category_number("HIGH_CARD");
-  for (size_t i = 0; i < u.size() && i < 5; ++i) add_rank(value, d, u[i]);
+  add_other_ranks(value, d, u, {}, 5);
   return value;
 }
 
