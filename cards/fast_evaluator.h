@@ -10,7 +10,7 @@
 //    mask alone: a flush rules out four of a kind and a full house, and a
 //    straight flush lies within the flush cards. One table by mask.
 //  - Otherwise the value depends on the rank multiset alone (49,205 of them),
-//    found through a minimal-displacement perfect hash of the rank counters.
+//    found through a hash-and-displace perfect hash of the rank counters.
 // The tables are filled by running Hand on one representative hand per entry,
 // so they say what Hand says; verify_all checks all 133,784,560 hands.
 #pragma once
@@ -28,6 +28,7 @@ class FastEvaluator {
   static const FastEvaluator& instance();
 
   // Seven distinct deck indices, each 0..51; not checked (see rank_checked).
+  // A repeated index gives a meaningless value but never reads outside the tables.
   double rank(const uint8_t* c) const noexcept {
     const CardKey* k = keys_.data();
     const uint64_t counts = k[c[0]].counts + k[c[1]].counts + k[c[2]].counts + k[c[3]].counts +
