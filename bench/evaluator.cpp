@@ -33,6 +33,22 @@ void FastRandomHands(benchmark::State& state) {
 }
 BENCHMARK(FastRandomHands)->Unit(benchmark::kMillisecond);
 
+void FastRandomHandsBatched(benchmark::State& state) {
+  const cards::FastEvaluator& fast = cards::FastEvaluator::instance();
+  const auto& hands = random_hands();
+  std::vector<double> out(4096);
+  for (auto _ : state) {
+    for (size_t i = 0; i < hands.size(); i += out.size()) {
+      const size_t n = std::min(out.size(), hands.size() - i);
+      fast.rank_many(&hands[i], n, out.data());
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(hands.size()));
+}
+BENCHMARK(FastRandomHandsBatched)->Unit(benchmark::kMillisecond);
+
 void FastAllHands(benchmark::State& state) {
   const cards::FastEvaluator& fast = cards::FastEvaluator::instance();
   int64_t count = 0;

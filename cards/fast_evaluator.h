@@ -45,6 +45,33 @@ class FastEvaluator {
   }
   double rank(const std::array<uint8_t, 7>& c) const noexcept { return rank(c.data()); }
 
+  // rank() of n hands into out, in blocks so that the table loads of
+  // neighbouring hands overlap.
+  void rank_many(const std::array<uint8_t, 7>* hands, size_t n, double* out) const noexcept {
+    constexpr size_t kBlock = 16;
+    const CardKey* k = keys_.data();
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+      uint32_t slot[kBlock];
+      uint64_t any_flush = 0;
+      for (size_t j = 0; j < kBlock; ++j) {
+        const uint8_t* c = hands[i + j].data();
+        const uint64_t counts = k[c[0]].counts + k[c[1]].counts + k[c[2]].counts + k[c[3]].counts +
+                                k[c[4]].counts + k[c[5]].counts + k[c[6]].counts;
+        const uint64_t s = counts >> kSuitShift;
+        any_flush |= (s & ((s << 1) | (s << 2)) & kSuitHighBits) ? (uint64_t{1} << j) : 0;
+        slot[j] = slots_[slot_of(counts & kRankCountMask)];
+      }
+      for (size_t j = 0; j < kBlock; ++j) out[i + j] = values_[slot[j]];
+      while (any_flush) {
+        const int j = __builtin_ctzll(any_flush);
+        any_flush &= any_flush - 1;
+        out[i + j] = rank(hands[i + j].data());
+      }
+    }
+    for (; i < n; ++i) out[i] = rank(hands[i].data());
+  }
+
   // Checked entry point for indices from outside: std::invalid_argument unless
   // there are seven distinct indices in 0..51.
   double rank_checked(std::span<const int> indices) const;

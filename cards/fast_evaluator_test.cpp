@@ -54,6 +54,18 @@ TEST(FastEvaluator, AgreesWithHandOnFlushesStraightsAndTheWheel) {
   EXPECT_EQ(fast.rank(indices_of("AS KS QS JS 10S 2D 3C")), 8.14);
 }
 
+TEST(FastEvaluator, RanksAnArrayOfHandsAsOneByOne) {
+  const FastEvaluator& fast = FastEvaluator::instance();
+  uint64_t state = 0x0ddba11'cafe'f00dULL;
+  std::vector<SevenCards> hands(1000 + 7);  // whole blocks and a short tail
+  for (auto& h : hands) h = random_seven_cards(state);
+  hands[3] = indices_of("2H 4H 6H 8H 10H 7C 9D");  // a flush inside a block
+  std::vector<double> out(hands.size());
+  fast.rank_many(hands.data(), hands.size(), out.data());
+  for (size_t i = 0; i < hands.size(); ++i)
+    ASSERT_TRUE(same_bits(out[i], fast.rank(hands[i]))) << i;
+}
+
 TEST(FastEvaluator, ChecksIndicesFromOutside) {
   const FastEvaluator& fast = FastEvaluator::instance();
   EXPECT_EQ(fast.rank_checked(std::vector<int>{51, 50, 49, 48, 47, 0, 1}), 8.14);
