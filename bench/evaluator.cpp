@@ -1,6 +1,6 @@
 // Hand evaluations per second on one thread: the fast evaluator over ten
 // million pre-drawn random hands and over every seven-card hand, and the
-// step-by-step Hand from card codes.
+// step-by-step Hand from card codes; and the array form of the fast evaluator.
 #include <benchmark/benchmark.h>
 
 #include <vector>
