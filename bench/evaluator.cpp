@@ -1,0 +1,91 @@
+// Hand evaluations per second on one thread: the fast evaluator over ten
+// million pre-drawn random hands and over every seven-card hand, and the
+// step-by-step Hand from card codes; and the array form of the fast evaluator.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "cards/fast_evaluator.h"
+#include "cards/hand.h"
+#include "cards/verification.h"
+
+namespace {
+
+const std::vector<cards::SevenCards>& random_hands() {
+  static const std::vector<cards::SevenCards> hands = [] {
+    std::vector<cards::SevenCards> h(10'000'000);
+    uint64_t state = 0x9e3779b97f4a7c15ULL;
+    for (auto& c : h) c = cards::random_seven_cards(state);
+    return h;
+  }();
+  return hands;
+}
+
+void FastRandomHands(benchmark::State& state) {
+  const cards::FastEvaluator& fast = cards::FastEvaluator::instance();
+  const auto& hands = random_hands();
+  for (auto _ : state) {
+    double sum = 0;
+    for (const auto& c : hands) sum += fast.rank(c.data());
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(hands.size()));
+}
+BENCHMARK(FastRandomHands)->Unit(benchmark::kMillisecond);
+
+void FastRandomHandsBatched(benchmark::State& state) {
+  const cards::FastEvaluator& fast = cards::FastEvaluator::instance();
+  const auto& hands = random_hands();
+  std::vector<double> out(4096);
+  for (auto _ : state) {
+    for (size_t i = 0; i < hands.size(); i += out.size()) {
+      const size_t n = std::min(out.size(), hands.size() - i);
+      fast.rank_many(&hands[i], n, out.data());
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(hands.size()));
+}
+BENCHMARK(FastRandomHandsBatched)->Unit(benchmark::kMillisecond);
+
+void FastAllHands(benchmark::State& state) {
+  const cards::FastEvaluator& fast = cards::FastEvaluator::instance();
+  int64_t count = 0;
+  for (auto _ : state) {
+    double sum = 0;
+    uint8_t c[7];
+    for (c[0] = 0; c[0] < 52; ++c[0])
+      for (c[1] = c[0] + 1; c[1] < 52; ++c[1])
+        for (c[2] = c[1] + 1; c[2] < 52; ++c[2])
+          for (c[3] = c[2] + 1; c[3] < 52; ++c[3])
+            for (c[4] = c[3] + 1; c[4] < 52; ++c[4])
+              for (c[5] = c[4] + 1; c[5] < 52; ++c[5])
+                for (c[6] = c[5] + 1; c[6] < 52; ++c[6]) {
+                  sum += fast.rank(c);
+                  ++count;
+                }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(count);
+}
+BENCHMARK(FastAllHands)->Unit(benchmark::kMillisecond);
+
+void HandFromCodes(benchmark::State& state) {
+  std::vector<std::vector<std::string>> codes;
+  uint64_t seed = 0x2545f4914f6cdd1dULL;
+  for (int i = 0; i < 100'000; ++i)
+    codes.push_back(cards::codes_of(cards::random_seven_cards(seed)));
+  size_t i = 0;
+  for (auto _ : state) {
+    cards::Hand hand(codes[i]);
+    benchmark::DoNotOptimize(hand.getRank());
+    if (++i == codes.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(HandFromCodes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
