@@ -346,12 +346,13 @@ TEST_F(RoomsClient, CallsThroughTheRoomFromTwoSendersRunInOneOrderEverywhere) {
   join(b, "T");
   join(c, "T");
   a.net->load_scene_synced("Table");
-  ASSERT_TRUE(world().step_until([&] { return table_of(a) && table_of(b) && table_of(c); }))
-      << (table_of(a) != nullptr) << (table_of(b) != nullptr) << (table_of(c) != nullptr) << b.engine->scene()->name();
+  ASSERT_TRUE(world().step_until([&] { return table_of(a) && table_of(b) && table_of(c); }));
   world().step(10);
   for (int i = 0; i < 5; ++i) {
     table_of(a)->rpc_via_room("Note", "a" + std::to_string(i));
-    if (i == 0) EXPECT_TRUE(lines(a, "call").empty());  // the sender runs it on the room's echo
+    if (i == 0) {
+      EXPECT_TRUE(lines(a, "call").empty());  // the sender runs it on the room's echo
+    }
     table_of(b)->rpc_via_room("Note", "b" + std::to_string(i));
     world().step();
   }
