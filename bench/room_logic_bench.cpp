@@ -20,8 +20,10 @@ void BM_TableTraffic(benchmark::State& state) {
     for (int k = 0; k < kPerRoom; ++k, ++id) {
       logic.connect(id);
       logic.receive(id, Hello{"poker", "0.9", "p" + std::to_string(id)});
-      if (k == 0) logic.receive(id, CreateRoom{"Poker Table " + std::to_string(r), 8, {}, {}, true, true});
-      else logic.receive(id, JoinRoom{"Poker Table " + std::to_string(r)});
+      if (k == 0)
+        logic.receive(id, CreateRoom{"Poker Table " + std::to_string(r), 8, {}, {}, true, true});
+      else
+        logic.receive(id, JoinRoom{"Poker Table " + std::to_string(r)});
       logic.receive(id, Instantiate{(k + 1) * kViewIdsPerPlayer + 1, "Seat", 0, 5, 0});
     }
   }
@@ -36,7 +38,9 @@ void BM_TableTraffic(benchmark::State& state) {
           {{(k + 1) * kViewIdsPerPlayer + 1,
             {false, int32_t(1000 + tick % 97), int32_t{3}, std::string("Call"), true}}}}));
       if ((c + tick) % 20 == 0)
-        encode(ClientMessage(Rpc{RpcMode::all, 0, {{1, "ChangeTurn", {int32_t{50}, int32_t(tick)}}}}), frame);
+        encode(
+            ClientMessage(Rpc{RpcMode::all, 0, {{1, "ChangeTurn", {int32_t{50}, int32_t(tick)}}}}),
+            frame);
       auto d = decode_client_frame(frame);
       for (auto& m : d.messages) logic.receive(c, m);
     }
@@ -45,7 +49,8 @@ void BM_TableTraffic(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     ++tick;
   }
-  state.counters["deliveries/s"] = benchmark::Counter(static_cast<double>(deliveries), benchmark::Counter::kIsRate);
+  state.counters["deliveries/s"] =
+      benchmark::Counter(static_cast<double>(deliveries), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TableTraffic)->Arg(1)->Arg(250)->Unit(benchmark::kMillisecond);
 

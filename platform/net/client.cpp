@@ -23,39 +23,61 @@ Overloaded(F...) -> Overloaded<F...>;
 
 const char* to_string(ClientState s) {
   switch (s) {
-    case ClientState::initial: return "initial";
-    case ClientState::connecting: return "connecting";
-    case ClientState::connected_to_master: return "connected to master";
-    case ClientState::in_lobby: return "in lobby";
-    case ClientState::joining: return "joining";
-    case ClientState::in_room: return "in room";
-    case ClientState::disconnected: return "disconnected";
+    case ClientState::initial:
+      return "initial";
+    case ClientState::connecting:
+      return "connecting";
+    case ClientState::connected_to_master:
+      return "connected to master";
+    case ClientState::in_lobby:
+      return "in lobby";
+    case ClientState::joining:
+      return "joining";
+    case ClientState::in_room:
+      return "in room";
+    case ClientState::disconnected:
+      return "disconnected";
   }
   return "?";
 }
 
 const char* to_string(NetEventKind k) {
   switch (k) {
-    case NetEventKind::connected_to_master: return "connected to master";
-    case NetEventKind::joined_lobby: return "joined lobby";
-    case NetEventKind::room_list_updated: return "room list updated";
-    case NetEventKind::room_created: return "room created";
-    case NetEventKind::room_joined: return "room joined";
-    case NetEventKind::create_failed: return "create failed";
-    case NetEventKind::join_failed: return "join failed";
-    case NetEventKind::player_entered: return "player entered";
-    case NetEventKind::player_left: return "player left";
-    case NetEventKind::master_switched: return "master switched";
-    case NetEventKind::left_room: return "left room";
-    case NetEventKind::disconnected: return "disconnected";
-    case NetEventKind::connection_failed: return "connection failed";
+    case NetEventKind::connected_to_master:
+      return "connected to master";
+    case NetEventKind::joined_lobby:
+      return "joined lobby";
+    case NetEventKind::room_list_updated:
+      return "room list updated";
+    case NetEventKind::room_created:
+      return "room created";
+    case NetEventKind::room_joined:
+      return "room joined";
+    case NetEventKind::create_failed:
+      return "create failed";
+    case NetEventKind::join_failed:
+      return "join failed";
+    case NetEventKind::player_entered:
+      return "player entered";
+    case NetEventKind::player_left:
+      return "player left";
+    case NetEventKind::master_switched:
+      return "master switched";
+    case NetEventKind::left_room:
+      return "left room";
+    case NetEventKind::disconnected:
+      return "disconnected";
+    case NetEventKind::connection_failed:
+      return "connection failed";
   }
   return "?";
 }
 
 // --- SenderRule ---
 
-SenderRule SenderRule::anyone() { return {}; }
+SenderRule SenderRule::anyone() {
+  return {};
+}
 SenderRule SenderRule::master_client() {
   SenderRule r;
   r.kind_ = master;
@@ -69,9 +91,12 @@ SenderRule SenderRule::check(std::function<bool(PlayerNumber)> allowed) {
 }
 bool SenderRule::allows(PlayerNumber sender, const NetClient& client) const {
   switch (kind_) {
-    case any: return true;
-    case master: return sender != 0 && sender == client.master_number();
-    case custom: return check_ && check_(sender);
+    case any:
+      return true;
+    case master:
+      return sender != 0 && sender == client.master_number();
+    case custom:
+      return check_ && check_(sender);
   }
   return false;
 }
@@ -94,7 +119,9 @@ NetClient::~NetClient() {
   engine_.slot<NetClient>().reset();
 }
 
-NetClient* NetClient::of(Engine& engine) { return engine.slot<NetClient>().get(); }
+NetClient* NetClient::of(Engine& engine) {
+  return engine.slot<NetClient>().get();
+}
 
 bool NetClient::is_connected() const {
   return state_ != ClientState::initial && state_ != ClientState::connecting &&
@@ -121,15 +148,19 @@ bool NetClient::connect(std::string game_version) {
   return true;
 }
 
-void NetClient::disconnect() {
-  if (!transport_) return;
-  transport_->close();
+void NetClient::drop_connection() {
+  if (transport_) transport_->close();
   transport_.reset();
   inbox_.clear();
   holding_ = false;
   awaiting_left_ = false;
   clear_room(true);
   state_ = ClientState::disconnected;
+}
+
+void NetClient::disconnect() {
+  if (!transport_) return;
+  drop_connection();
   emit({NetEventKind::disconnected, 0, "disconnected by the client", {}, {}});
 }
 
@@ -288,7 +319,9 @@ int NetClient::add_listener(std::function<void(const NetEvent&)> fn) {
   listeners_[id] = std::move(fn);
   return id;
 }
-void NetClient::remove_listener(int id) { listeners_.erase(id); }
+void NetClient::remove_listener(int id) {
+  listeners_.erase(id);
+}
 
 void NetClient::send(const ClientMessage& m) {
   if (!transport_) return;
@@ -364,13 +397,7 @@ void NetClient::dispatch_inbox() {
 
 void NetClient::apply_closed(const std::string& cause) {
   const bool was_open = opened_;
-  if (transport_) transport_->close();
-  transport_.reset();
-  inbox_.clear();
-  holding_ = false;
-  awaiting_left_ = false;
-  clear_room(true);
-  state_ = ClientState::disconnected;
+  drop_connection();
   if (!was_open) {
     log_warning("net: connection to {} failed: {}", settings_.server_address, cause);
     emit({NetEventKind::connection_failed, 0, cause, settings_.server_address, {}});
@@ -382,91 +409,98 @@ void NetClient::apply_closed(const std::string& cause) {
 }
 
 void NetClient::apply(const ServerMessage& msg) {
-  std::visit(
-      Overloaded{
-          [&](const Welcome&) {
-            state_ = ClientState::connected_to_master;
-            emit({NetEventKind::connected_to_master, 0, {}, {}, {}});
-          },
-          [&](const LobbyJoined&) {
-            state_ = ClientState::in_lobby;
-            emit({NetEventKind::joined_lobby, 0, {}, {}, {}});
-          },
-          [&](const RoomList& m) {
-            room_list_ = m.rooms;
-            player_count_ = m.player_count;
-            room_count_ = m.room_count;
-            emit({NetEventKind::room_list_updated, 0, {}, {}, {}});
-          },
-          [&](const Refused& m) {
-            if (state_ == ClientState::joining) state_ = state_before_request_;
-            const bool create = m.request == RefusedRequest::create;
-            log_warning("net: {} refused ({}): {}", create ? "room creation" : "room join", m.code,
-                        m.text);
-            emit({create ? NetEventKind::create_failed : NetEventKind::join_failed, m.code, m.text,
-                  {}, {}});
-          },
-          [&](const Joined& m) {
-            room_ = NetRoom{m.name, m.max_players, m.props, m.lobby_props, m.visible, m.open};
-            local_number_ = m.self;
-            players_.clear();
-            for (auto& p : m.players) players_.push_back({p.number, p.name, p.number == m.self});
-            master_ = m.master;
-            next_view_seq_ = 1;
-            last_sent_.clear();
-            state_ = ClientState::in_room;
-            next_stream_step_ = engine_.step_count();
-            if (m.created) emit({NetEventKind::room_created, 0, {}, {}, {}});
-            emit({NetEventKind::room_joined, 0, {}, {}, {}});
-            if (auto_sync_ && m.scene && in_room() &&
-                (!engine_.scene() || engine_.scene()->name() != *m.scene))
-              start_synced_load(*m.scene);
-          },
-          [&](const PlayerJoined& m) {
-            players_.push_back({m.player.number, m.player.name, false});
-            emit({NetEventKind::player_entered, 0, {}, {}, players_.back()});
-          },
-          [&](const PlayerLeft& m) {
-            NetPlayer gone = player_or_blank(m.number);
-            std::erase_if(players_, [&](const NetPlayer& p) { return p.number == m.number; });
-            emit({NetEventKind::player_left, 0, {}, {}, gone});
-          },
-          [&](const MasterChanged& m) {
-            master_ = m.number;
-            emit({NetEventKind::master_switched, 0, {}, {}, player_or_blank(m.number)});
-          },
-          [&](const PlayerRenamed& m) {
-            for (auto& p : players_)
-              if (p.number == m.player.number) p.name = m.player.name;
-          },
-          [&](const Instantiated& m) {
-            if (!engine_.scene()) return log_error("net: object '{}' arrived without a scene", m.template_name);
-            if (!engine_.has_template(m.template_name))
-              return log_error("net: no template named '{}' for object {}", m.template_name, m.view);
-            NetIdentity pending(m.view, m.owner, false);
-            building_ = &pending;
-            GameObject* obj = engine_.instantiate(m.template_name, nullptr, {m.x, m.y, m.z});
-            building_ = nullptr;
-            if (obj)
-              views_[m.view] = obj->add_component<NetIdentity>(m.view, m.owner, false).ref<NetIdentity>();
-          },
-          [&](const Destroyed& m) {
-            auto it = views_.find(m.view);
-            if (it == views_.end()) return;
-            if (NetIdentity* id = it->second.get()) engine_.destroy(id->game_object());
-            views_.erase(it);
-          },
-          [&](const RpcEvent& m) { dispatch_unit(m.sender, m.calls, false); },
-          [&](const StreamEvent& m) {
-            for (auto& e : m.entries) apply_stream(e);
-          },
-          [&](const SceneLoad& m) {
-            if (auto_sync_) start_synced_load(m.name);
-          },
-          [&](const LeftRoom&) {},  // already applied when the leave was asked for
-          [&](const Closing& m) { closing_reason_ = m.reason; },
-      },
-      msg);
+  std::visit(Overloaded{
+                 [&](const Welcome&) {
+                   state_ = ClientState::connected_to_master;
+                   emit({NetEventKind::connected_to_master, 0, {}, {}, {}});
+                 },
+                 [&](const LobbyJoined&) {
+                   state_ = ClientState::in_lobby;
+                   emit({NetEventKind::joined_lobby, 0, {}, {}, {}});
+                 },
+                 [&](const RoomList& m) {
+                   room_list_ = m.rooms;
+                   player_count_ = m.player_count;
+                   room_count_ = m.room_count;
+                   emit({NetEventKind::room_list_updated, 0, {}, {}, {}});
+                 },
+                 [&](const Refused& m) {
+                   if (state_ == ClientState::joining) state_ = state_before_request_;
+                   const bool create = m.request == RefusedRequest::create;
+                   log_warning("net: {} refused ({}): {}", create ? "room creation" : "room join",
+                               m.code, m.text);
+                   emit({create ? NetEventKind::create_failed : NetEventKind::join_failed,
+                         m.code,
+                         m.text,
+                         {},
+                         {}});
+                 },
+                 [&](const Joined& m) {
+                   room_ = m;
+                   local_number_ = m.self;
+                   players_.clear();
+                   for (auto& p : m.players)
+                     players_.push_back({p.number, p.name, p.number == m.self});
+                   master_ = m.master;
+                   next_view_seq_ = 1;
+                   last_sent_.clear();
+                   state_ = ClientState::in_room;
+                   next_stream_step_ = engine_.step_count();
+                   if (m.created) emit({NetEventKind::room_created, 0, {}, {}, {}});
+                   emit({NetEventKind::room_joined, 0, {}, {}, {}});
+                   if (auto_sync_ && m.scene && in_room() &&
+                       (!engine_.scene() || engine_.scene()->name() != *m.scene))
+                     start_synced_load(*m.scene);
+                 },
+                 [&](const PlayerJoined& m) {
+                   players_.push_back({m.player.number, m.player.name, false});
+                   emit({NetEventKind::player_entered, 0, {}, {}, players_.back()});
+                 },
+                 [&](const PlayerLeft& m) {
+                   NetPlayer gone = player_or_blank(m.number);
+                   std::erase_if(players_,
+                                 [&](const NetPlayer& p) { return p.number == m.number; });
+                   emit({NetEventKind::player_left, 0, {}, {}, gone});
+                 },
+                 [&](const MasterChanged& m) {
+                   master_ = m.number;
+                   emit({NetEventKind::master_switched, 0, {}, {}, player_or_blank(m.number)});
+                 },
+                 [&](const PlayerRenamed& m) {
+                   for (auto& p : players_)
+                     if (p.number == m.player.number) p.name = m.player.name;
+                 },
+                 [&](const Instantiated& m) {
+                   if (!engine_.scene())
+                     return log_error("net: object '{}' arrived without a scene", m.template_name);
+                   if (!engine_.has_template(m.template_name))
+                     return log_error("net: no template named '{}' for object {}", m.template_name,
+                                      m.view);
+                   NetIdentity pending(m.view, m.owner, false);
+                   building_ = &pending;
+                   GameObject* obj = engine_.instantiate(m.template_name, nullptr, {m.x, m.y, m.z});
+                   building_ = nullptr;
+                   if (obj)
+                     views_[m.view] =
+                         obj->add_component<NetIdentity>(m.view, m.owner, false).ref<NetIdentity>();
+                 },
+                 [&](const Destroyed& m) {
+                   auto it = views_.find(m.view);
+                   if (it == views_.end()) return;
+                   if (NetIdentity* id = it->second.get()) engine_.destroy(id->game_object());
+                   views_.erase(it);
+                 },
+                 [&](const RpcEvent& m) { dispatch_unit(m.sender, m.calls, false); },
+                 [&](const StreamEvent& m) {
+                   for (auto& e : m.entries) apply_stream(e);
+                 },
+                 [&](const SceneLoad& m) {
+                   if (auto_sync_) start_synced_load(m.name);
+                 },
+                 [&](const LeftRoom&) {},  // already applied when the leave was asked for
+                 [&](const Closing& m) { closing_reason_ = m.reason; },
+             },
+             msg);
 }
 
 void NetClient::dispatch_unit(PlayerNumber sender, const std::vector<Call>& calls, bool local) {
@@ -572,19 +606,45 @@ void NetClient::emit(NetEvent e) {
     if (!b || !b->game_object().active_in_hierarchy()) continue;
     auto* cb = dynamic_cast<NetCallbacks*>(b);
     switch (e.kind) {
-      case NetEventKind::connected_to_master: cb->on_connected_to_master(); break;
-      case NetEventKind::joined_lobby: cb->on_joined_lobby(); break;
-      case NetEventKind::room_list_updated: cb->on_room_list_updated(); break;
-      case NetEventKind::room_created: cb->on_created_room(); break;
-      case NetEventKind::room_joined: cb->on_joined_room(); break;
-      case NetEventKind::create_failed: cb->on_create_room_failed(e.code, e.text); break;
-      case NetEventKind::join_failed: cb->on_join_room_failed(e.code, e.text); break;
-      case NetEventKind::player_entered: cb->on_player_entered(e.player); break;
-      case NetEventKind::player_left: cb->on_player_left(e.player); break;
-      case NetEventKind::master_switched: cb->on_master_switched(e.player); break;
-      case NetEventKind::left_room: cb->on_left_room(); break;
-      case NetEventKind::disconnected: cb->on_disconnected(e.text); break;
-      case NetEventKind::connection_failed: cb->on_connection_failed(e.text, e.address); break;
+      case NetEventKind::connected_to_master:
+        cb->on_connected_to_master();
+        break;
+      case NetEventKind::joined_lobby:
+        cb->on_joined_lobby();
+        break;
+      case NetEventKind::room_list_updated:
+        cb->on_room_list_updated();
+        break;
+      case NetEventKind::room_created:
+        cb->on_created_room();
+        break;
+      case NetEventKind::room_joined:
+        cb->on_joined_room();
+        break;
+      case NetEventKind::create_failed:
+        cb->on_create_room_failed(e.code, e.text);
+        break;
+      case NetEventKind::join_failed:
+        cb->on_join_room_failed(e.code, e.text);
+        break;
+      case NetEventKind::player_entered:
+        cb->on_player_entered(e.player);
+        break;
+      case NetEventKind::player_left:
+        cb->on_player_left(e.player);
+        break;
+      case NetEventKind::master_switched:
+        cb->on_master_switched(e.player);
+        break;
+      case NetEventKind::left_room:
+        cb->on_left_room();
+        break;
+      case NetEventKind::disconnected:
+        cb->on_disconnected(e.text);
+        break;
+      case NetEventKind::connection_failed:
+        cb->on_connection_failed(e.text, e.address);
+        break;
     }
   }
   auto listeners = listeners_;
@@ -629,7 +689,8 @@ void NetBehaviour::set_scene_view_id(ViewId id) {
     log_error("net: scene object id {} out of range", id);
     return;
   }
-  if (!game_object().get_component<NetIdentity>()) game_object().add_component<NetIdentity>(id, 0, true);
+  if (!game_object().get_component<NetIdentity>())
+    game_object().add_component<NetIdentity>(id, 0, true);
 }
 
 void NetBehaviour::send_unit(RpcMode mode, std::vector<Call> calls, PlayerNumber target) {

@@ -58,14 +58,7 @@ struct RoomOptions {
   bool open = true;
 };
 
-struct NetRoom {
-  std::string name;
-  uint8_t max_players = 0;
-  Properties props;
-  std::vector<std::string> lobby_props;
-  bool visible = true;
-  bool open = true;
-};
+using NetRoom = RoomSettings;
 
 enum class NetEventKind {
   connected_to_master,
@@ -86,10 +79,10 @@ const char* to_string(NetEventKind k);
 
 struct NetEvent {
   NetEventKind kind;
-  int32_t code = 0;      // refusals
-  std::string text;      // refusal text, or the cause of a disconnect or failed connection
-  std::string address;   // connection_failed
-  NetPlayer player;      // entered, left, new master
+  int32_t code = 0;     // refusals
+  std::string text;     // refusal text, or the cause of a disconnect or failed connection
+  std::string address;  // connection_failed
+  NetPlayer player;     // entered, left, new master
 };
 
 // Override what you need; all default to nothing.
@@ -219,6 +212,7 @@ class NetClient {
   void dispatch_inbox();
   void apply(const ServerMessage& m);
   void apply_closed(const std::string& cause);
+  void drop_connection();
   void dispatch_unit(PlayerNumber sender, const std::vector<Call>& calls, bool local);
   void apply_stream(const StreamEntry& e);
   void stream_tick();

@@ -13,7 +13,9 @@ namespace {
 // What happened on one engine, in order.
 std::map<const Engine*, std::vector<std::string>> g_journal;
 
-void note(const Engine& e, std::string line) { g_journal[&e].push_back(std::move(line)); }
+void note(const Engine& e, std::string line) {
+  g_journal[&e].push_back(std::move(line));
+}
 
 std::vector<std::string> journal_of(const NetTestWorld::Client& c) {
   return g_journal[c.engine.get()];
@@ -39,8 +41,8 @@ class Recorder : public NetBehaviour {
     declare_rpc("MasterOnly", &Recorder::MasterOnly, SenderRule::master_client());
     declare_rpc("Typed", &Recorder::Typed);
     view = view_id();
-    note(engine(), "created " + std::to_string(view_id()) + " by " + std::to_string(owner_number()) +
-                       (is_mine() ? " mine" : ""));
+    note(engine(), "created " + std::to_string(view_id()) + " by " +
+                       std::to_string(owner_number()) + (is_mine() ? " mine" : ""));
   }
   void on_destroy() override { note(engine(), "destroyed " + std::to_string(view)); }
   void Note(std::string text, const RpcInfo& info) {
@@ -66,7 +68,9 @@ class Recorder : public NetBehaviour {
   void on_player_entered(const NetPlayer& p) override {
     note(engine(), "entered " + std::to_string(p.number));
   }
-  void on_player_left(const NetPlayer& p) override { note(engine(), "left " + std::to_string(p.number)); }
+  void on_player_left(const NetPlayer& p) override {
+    note(engine(), "left " + std::to_string(p.number));
+  }
   void on_master_switched(const NetPlayer& p) override {
     note(engine(), "master " + std::to_string(p.number));
   }
@@ -92,15 +96,16 @@ class RoomsClient : public ::testing::Test {
     c.net->set_player_name(std::move(name));
     c.net->set_auto_sync_scene(true);
     c.net->add_listener([e = c.engine.get()](const NetEvent& ev) {
-      note(*e, std::string("event ") + to_string(ev.kind) +
-                   (ev.text.empty() ? "" : ": " + ev.text));
+      note(*e,
+           std::string("event ") + to_string(ev.kind) + (ev.text.empty() ? "" : ": " + ev.text));
     });
     c.net->connect(std::move(version));
     return c;
   }
   Client& add_in_lobby(std::string name, int delay = 0, std::string version = "0.9") {
     Client& c = add(std::move(name), delay, std::move(version));
-    EXPECT_TRUE(world().step_until([&] { return c.net->state() == ClientState::connected_to_master; }));
+    EXPECT_TRUE(
+        world().step_until([&] { return c.net->state() == ClientState::connected_to_master; }));
     c.net->join_lobby();
     EXPECT_TRUE(world().step_until([&] { return c.net->in_lobby(); }));
     return c;
@@ -115,6 +120,11 @@ class RoomsClient : public ::testing::Test {
   void create(Client& c, const std::string& room, uint8_t max = 4) {
     ASSERT_TRUE(c.net->create_room(room, table_options(max)));
     ASSERT_TRUE(world().step_until([&] { return c.net->in_room(); }));
+  }
+  // The first creates room "T", the others join it, in order.
+  void seat_all(std::initializer_list<Client*> clients) {
+    create(**clients.begin(), "T");
+    for (auto it = clients.begin() + 1; it != clients.end(); ++it) join(**it, "T");
   }
   void join(Client& c, const std::string& room) {
     ASSERT_TRUE(c.net->join_room(room));
@@ -177,8 +187,7 @@ TEST_F(RoomsClient, APlayerCreatesATableAndOthersSeeItListedAndJoin) {
 TEST_F(RoomsClient, ANameSetAfterJoiningReachesTheOthers) {
   Client& a = add_in_lobby("Ann");
   Client& b = add_in_lobby("");
-  create(a, "T");
-  join(b, "T");
+  seat_all({&a, &b});
   ASSERT_TRUE(b.net->set_player_name("Bob"));
   world().step(3);
   EXPECT_EQ(a.net->find_player(2)->name, "Bob");
@@ -197,7 +206,8 @@ TEST_F(RoomsClient, ClientsOfAnotherGameVersionNeverSeeTheRoom) {
   EXPECT_EQ(a.net->player_count(), 1);
   b.net->join_room("T");
   world().step(3);
-  EXPECT_EQ(lines(b, "event join failed"), (std::vector<std::string>{"event join failed: No room with this name exists."}));
+  EXPECT_EQ(lines(b, "event join failed"),
+            (std::vector<std::string>{"event join failed: No room with this name exists."}));
   EXPECT_EQ(b.net->state(), ClientState::in_lobby);
 }
 
@@ -239,7 +249,8 @@ TEST_F(RoomsClient, RefusalsComeBackWithTheirCodeAndText) {
     c.prepare(*this, a);
     std::vector<NetEvent> got;
     b.net->add_listener([&](const NetEvent& e) {
-      if (e.kind == NetEventKind::create_failed || e.kind == NetEventKind::join_failed) got.push_back(e);
+      if (e.kind == NetEventKind::create_failed || e.kind == NetEventKind::join_failed)
+        got.push_back(e);
     });
     c.request(b);
     world().step(4);
@@ -278,8 +289,7 @@ TEST_F(RoomsClient, ALateJoinerGetsTheCachedCreationsAndLastStreamValuesBeforeLa
   Client& a = add_in_lobby("Ann");
   Client& b = add_in_lobby("Bob");
   Client& c = add_in_lobby("Cid");
-  create(a, "T");
-  join(b, "T");
+  seat_all({&a, &b});
   Recorder* a_seat = a.net->instantiate("Seat", {0, 5, 0})->get_component<Recorder>();
   b.net->instantiate("Seat");
   a_seat->chips = 500;  // streamed once, then never again
@@ -290,24 +300,24 @@ TEST_F(RoomsClient, ALateJoinerGetsTheCachedCreationsAndLastStreamValuesBeforeLa
   });
   join(c, "T");
   world().step(5);
-  const std::vector<std::string> expected = {
-      "event room joined", "created 10001 by 1", "created 20001 by 2", "stream 10001 500",
-      "stream 20001 0",    "call welcome from 1"};
+  const std::vector<std::string> expected = {"event room joined",  "created 10001 by 1",
+                                             "created 20001 by 2", "stream 10001 500",
+                                             "stream 20001 0",     "call welcome from 1"};
   std::vector<std::string> got;
   for (auto& l : journal_of(c))
-    if (l.rfind("event room j", 0) == 0 || l.rfind("created", 0) == 0 || l.rfind("stream", 0) == 0 ||
-        l.rfind("call", 0) == 0)
+    if (l.rfind("event room j", 0) == 0 || l.rfind("created", 0) == 0 ||
+        l.rfind("stream", 0) == 0 || l.rfind("call", 0) == 0)
       got.push_back(l);
   EXPECT_EQ(got, expected);
   EXPECT_EQ(seat_of(c, 1)->game_object().world_position(), (Vec3{0, 5, 0}));
-  EXPECT_EQ(lines(a, "created"), (std::vector<std::string>{"created 10001 by 1 mine", "created 20001 by 2"}));
+  EXPECT_EQ(lines(a, "created"),
+            (std::vector<std::string>{"created 10001 by 1 mine", "created 20001 by 2"}));
 }
 
 TEST_F(RoomsClient, CallsToAllRunAtOnceOnTheSenderAndArriveInSendOrder) {
   Client& a = add_in_lobby("Ann");
   Client& b = add_in_lobby("Bob", 2);
-  create(a, "T");
-  join(b, "T");
+  seat_all({&a, &b});
   Recorder* seat = a.net->instantiate("Seat")->get_component<Recorder>();
   std::vector<std::string> sent;
   for (int frame = 0; frame < 4; ++frame) {
@@ -327,24 +337,22 @@ TEST_F(RoomsClient, CallsToAllRunAtOnceOnTheSenderAndArriveInSendOrder) {
 TEST_F(RoomsClient, ArgumentsOfEveryTypeArriveAsSent) {
   Client& a = add_in_lobby("Ann");
   Client& b = add_in_lobby("Bob");
-  create(a, "T");
-  join(b, "T");
+  seat_all({&a, &b});
   Recorder* seat = a.net->instantiate("Seat")->get_component<Recorder>();
   seat->rpc_all("Typed", -7, true, 0.5f, std::string());
   seat->rpc_all("Typed", 2147483647, false, -1.25f, std::nullopt);
   seat->rpc_all("Typed", 1, true, 1.0f);  // one argument short: dropped
   world().step(4);
-  EXPECT_EQ(lines(b, "typed"), (std::vector<std::string>{"typed -7 True 0.500000 ''",
-                                                         "typed 2147483647 False -1.250000 absent"}));
+  EXPECT_EQ(lines(b, "typed"),
+            (std::vector<std::string>{"typed -7 True 0.500000 ''",
+                                      "typed 2147483647 False -1.250000 absent"}));
 }
 
 TEST_F(RoomsClient, CallsThroughTheRoomFromTwoSendersRunInOneOrderEverywhere) {
   Client& a = add_in_lobby("Ann", 0);
   Client& b = add_in_lobby("Bob", 3);
   Client& c = add_in_lobby("Cid", 1);
-  create(a, "T");
-  join(b, "T");
-  join(c, "T");
+  seat_all({&a, &b, &c});
   a.net->load_scene_synced("Table");
   ASSERT_TRUE(world().step_until([&] { return table_of(a) && table_of(b) && table_of(c); }));
   world().step(10);
@@ -372,8 +380,7 @@ TEST_F(RoomsClient, CallsThroughTheRoomFromTwoSendersRunInOneOrderEverywhere) {
 TEST_F(RoomsClient, SenderNumbersAreStampedByTheRoomAndCannotBeForged) {
   Client& a = add_in_lobby("Ann");
   Client& b = add_in_lobby("Bob");
-  create(a, "T");
-  join(b, "T");
+  seat_all({&a, &b});
   Recorder* a_seat = a.net->instantiate("Seat")->get_component<Recorder>();
   world().step(3);
 
@@ -384,7 +391,8 @@ TEST_F(RoomsClient, SenderNumbersAreStampedByTheRoomAndCannotBeForged) {
             encode(ClientMessage(JoinRoom{"T"})));
   world().step(2);
   // A master-only call from player 3, and an object id in the master's range.
-  raw->send(encode(ClientMessage(Rpc{RpcMode::all, 0, {{10001, "MasterOnly", {std::string("forged")}}}})));
+  raw->send(encode(
+      ClientMessage(Rpc{RpcMode::all, 0, {{10001, "MasterOnly", {std::string("forged")}}}})));
   raw->send(encode(ClientMessage(Instantiate{10002, "Seat", 0, 0, 0})));
   raw->send(encode(ClientMessage(Rpc{RpcMode::all, 0, {{10001, "Note", {std::string("hello")}}}})));
   world().step(3);
@@ -404,10 +412,7 @@ TEST_F(RoomsClient, WhenTheMasterLeavesTheLowestRemainingNumberTakesOverEverywhe
   Client& b = add_in_lobby("Bob");
   Client& c = add_in_lobby("Cid");
   Client& d = add_in_lobby("Dan");
-  create(a, "T");
-  join(b, "T");
-  join(c, "T");
-  join(d, "T");
+  seat_all({&a, &b, &c, &d});
   a.net->load_scene_synced("Table");
   ASSERT_TRUE(world().step_until([&] { return table_of(d) != nullptr; }));
   b.net->leave_room();  // player 2 goes first: the master stays
@@ -438,9 +443,7 @@ TEST_F(RoomsClient, LeavingDisconnectingAndVanishingAreAllTheSameLeave) {
     Client& a = add_in_lobby("Ann");
     Client& b = add_in_lobby("Bob");
     Client& c = add_in_lobby("Cid");
-    create(a, "T");
-    join(b, "T");
-    join(c, "T");
+    seat_all({&a, &b, &c});
     a.net->instantiate("Seat");
     b.net->instantiate("Seat");
     world().step(3);
@@ -468,13 +471,15 @@ TEST_F(RoomsClient, ALateJoinerLoadsTheRoomsSceneBeforeAnyDeliveryReachesIt) {
   table_of(a)->chips = 42;
   world().step(10);
   a.net->add_listener([&](const NetEvent& e) {
-    if (e.kind == NetEventKind::player_entered) table_of(a)->rpc_to(e.player.number, "Note", "sync");
+    if (e.kind == NetEventKind::player_entered)
+      table_of(a)->rpc_to(e.player.number, "Note", "sync");
   });
   Client& b = add_in_lobby("Bob", 2);
   b.net->join_room("T");
   ASSERT_TRUE(world().step_until([&] { return !lines(b, "call").empty(); }));
   // The scene's own objects were made before any held delivery was applied.
-  EXPECT_EQ(lines(b, "created"), (std::vector<std::string>{"created 1 by 1", "created 10001 by 1"}));
+  EXPECT_EQ(lines(b, "created"),
+            (std::vector<std::string>{"created 1 by 1", "created 10001 by 1"}));
   EXPECT_EQ(b.engine->scene()->name(), "Table");
   ASSERT_NE(seat_of(b, 1), nullptr);  // created in the loaded scene, not lost with the old one
   EXPECT_EQ(table_of(b)->chips, 42);
@@ -485,9 +490,7 @@ TEST_F(RoomsClient, AUnitOfCallsRunsWholeOrNotAtAll) {
   Client& a = add_in_lobby("Ann");
   Client& b = add_in_lobby("Bob");
   Client& c = add_in_lobby("Cid");
-  create(a, "T");
-  join(b, "T");
-  join(c, "T");
+  seat_all({&a, &b, &c});
   Recorder* sa = a.net->instantiate("Seat")->get_component<Recorder>();
   Recorder* sb = b.net->instantiate("Seat")->get_component<Recorder>();
   world().step(3);
@@ -504,8 +507,7 @@ TEST_F(RoomsClient, AUnitOfCallsRunsWholeOrNotAtAll) {
 TEST_F(RoomsClient, AnUnchangedStreamSendsNothing) {
   Client& a = add_in_lobby("Ann");
   Client& b = add_in_lobby("Bob");
-  create(a, "T");
-  join(b, "T");
+  seat_all({&a, &b});
   Recorder* seat = a.net->instantiate("Seat")->get_component<Recorder>();
   seat->chips = 100;
   world().step(50);  // one second: ten stream ticks
@@ -528,24 +530,26 @@ TEST_F(RoomsClient, ConnectionFailuresAndLossesAreReportedWithTheirCause) {
   Client& a = add("Ann");
   world().step(2);
   EXPECT_EQ(a.net->state(), ClientState::disconnected);
-  EXPECT_EQ(lines(a, "event"), (std::vector<std::string>{"event connection failed: connection refused"}));
+  EXPECT_EQ(lines(a, "event"),
+            (std::vector<std::string>{"event connection failed: connection refused"}));
   world().service().set_accepting(true);
   Client& b = add_in_lobby("Bob");
   world().service().drop_all("connection lost");
   world().step(2);
   EXPECT_EQ(b.net->state(), ClientState::disconnected);
-  EXPECT_EQ(lines(b, "event disc"), (std::vector<std::string>{"event disconnected: connection lost"}));
+  EXPECT_EQ(lines(b, "event disc"),
+            (std::vector<std::string>{"event disconnected: connection lost"}));
 }
 
 TEST_F(RoomsClient, AClientSendingGarbageIsCutOffWhileTheRoomGoesOn) {
   Client& a = add_in_lobby("Ann");
   Client& b = add_in_lobby("Bob");
-  create(a, "T");
-  join(b, "T");
+  seat_all({&a, &b});
   Recorder* seat = a.net->instantiate("Seat")->get_component<Recorder>();
   auto raw = world().service().make_transport();
   raw->open("inproc");
-  raw->send(encode(ClientMessage(Hello{"poker", "0.9", "Eve"})) + encode(ClientMessage(JoinRoom{"T"})));
+  raw->send(encode(ClientMessage(Hello{"poker", "0.9", "Eve"})) +
+            encode(ClientMessage(JoinRoom{"T"})));
   world().step(2);
   EXPECT_EQ(numbers(a), (std::vector<PlayerNumber>{1, 2, 3}));
   raw->send("\xc1garbage");

@@ -14,16 +14,19 @@ std::vector<ClientMessage> client_samples() {
       Hello{"poker", "0.9", "Ann"},
       JoinLobby{},
       SetName{""},
-      CreateRoom{"Poker Table 1234", 4, props, {"type"}, true, false},
+      CreateRoom{{"Poker Table 1234", 4, props, {"type"}, true, false}},
       JoinRoom{"Poker Table 1234"},
       LeaveRoom{},
       Instantiate{10001, "Seat", 0, 5, -1.5f},
       Destroy{10001},
-      Rpc{RpcMode::to_player, 3,
-          {{1, "SyncFirstTime", {NoText{}, std::string(), std::string("1@0@KD@2S$"), int32_t{-7},
-                                 true, 0.25f}},
+      Rpc{RpcMode::to_player,
+          3,
+          {{1,
+            "SyncFirstTime",
+            {NoText{}, std::string(), std::string("1@0@KD@2S$"), int32_t{-7}, true, 0.25f}},
            {10001, "Note", {}}}},
-      StreamWrite{{{1, {0.5f}}, {20001, {false, int32_t{900}, int32_t{2}, std::string("Call"), true}}}},
+      StreamWrite{
+          {{1, {0.5f}}, {20001, {false, int32_t{900}, int32_t{2}, std::string("Call"), true}}}},
       LoadScene{"Table"},
   };
 }
@@ -34,8 +37,13 @@ std::vector<ServerMessage> server_samples() {
       LobbyJoined{},
       RoomList{12, 3, {{"Poker Table 1234", 1, 4, {{"type", int32_t{100}}}}, {"b", 2, 0, {}}}},
       Refused{RefusedRequest::create, 1, "A room with this name already exists."},
-      Joined{false, "T", 8, {{"type", int32_t{300}}}, {"type"}, true, true, 2, {{1, "Ann"}, {2, "Bob"}}, 1, "Table"},
-      Joined{true, "T", 0, {}, {}, false, true, 1, {{1, ""}}, 1, std::nullopt},
+      Joined{{"T", 8, {{"type", int32_t{300}}}, {"type"}, true, true},
+             false,
+             2,
+             {{1, "Ann"}, {2, "Bob"}},
+             1,
+             "Table"},
+      Joined{{"T", 0, {}, {}, false, true}, true, 1, {{1, ""}}, 1, std::nullopt},
       PlayerJoined{{4, "Dan"}},
       PlayerLeft{2},
       MasterChanged{3},
@@ -50,22 +58,21 @@ std::vector<ServerMessage> server_samples() {
   };
 }
 
-TEST(RoomsCodec, EveryClientMessageRoundTrips) {
-  for (auto& m : client_samples()) {
-    auto d = decode_client_frame(encode(m));
+template <typename Msg, typename Decode>
+void expect_each_round_trips(const std::vector<Msg>& samples, Decode decode) {
+  for (auto& m : samples) {
+    auto d = decode(encode(m));
     ASSERT_TRUE(d.ok()) << d.error << " kind " << int(kind_of(m));
     ASSERT_EQ(d.messages.size(), 1u);
     EXPECT_EQ(d.messages[0], m) << "kind " << int(kind_of(m));
   }
 }
 
-TEST(RoomsCodec, EveryServerMessageRoundTrips) {
-  for (auto& m : server_samples()) {
-    auto d = decode_server_frame(encode(m));
-    ASSERT_TRUE(d.ok()) << d.error << " kind " << int(kind_of(m));
-    ASSERT_EQ(d.messages.size(), 1u);
-    EXPECT_EQ(d.messages[0], m) << "kind " << int(kind_of(m));
-  }
+TEST(RoomsCodec, EveryMessageOfBothDirectionsRoundTrips) {
+  expect_each_round_trips(client_samples(),
+                          [](std::string_view f) { return decode_client_frame(f); });
+  expect_each_round_trips(server_samples(),
+                          [](std::string_view f) { return decode_server_frame(f); });
 }
 
 TEST(RoomsCodec, AnAbsentTextStaysDistinctFromAnEmptyOne) {
@@ -104,20 +111,53 @@ TEST(RoomsCodec, MalformedFramesAreRejectedWithAReason) {
       {"truncated message", good.substr(0, good.size() - 1)},
       {"not an array", pack([](auto& p) { p.pack(5); })},
       {"empty array", pack([](auto& p) { p.pack_array(0); })},
-      {"kind is a text", pack([](auto& p) { p.pack_array(1); p.pack(std::string("x")); })},
-      {"unknown kind", pack([](auto& p) { p.pack_array(1); p.pack(200); })},
+      {"kind is a text", pack([](auto& p) {
+         p.pack_array(1);
+         p.pack(std::string("x"));
+       })},
+      {"unknown kind", pack([](auto& p) {
+         p.pack_array(1);
+         p.pack(200);
+       })},
       {"a server kind sent by a client", encode(ServerMessage(RpcEvent{1, {{1, "X", {}}}}))},
-      {"too few fields", pack([](auto& p) { p.pack_array(1); p.pack(5); })},
-      {"too many fields", pack([](auto& p) { p.pack_array(3); p.pack(5); p.pack(std::string("a")); p.pack(1); })},
-      {"wrong field type", pack([](auto& p) { p.pack_array(2); p.pack(5); p.pack(7); })},
-      {"integer beyond 32 bits", pack([](auto& p) { p.pack_array(2); p.pack(8); p.pack(int64_t{1} << 40); })},
-      {"unknown call mode",
-       pack([](auto& p) { p.pack_array(4); p.pack(9); p.pack(7); p.pack(0); p.pack_array(0); })},
-      {"value of an unsupported type",
-       pack([](auto& p) {
-         p.pack_array(4); p.pack(9); p.pack(0); p.pack(0);
-         p.pack_array(1); p.pack_array(3); p.pack(1); p.pack(std::string("M"));
-         p.pack_array(1); p.pack_array(0);
+      {"too few fields", pack([](auto& p) {
+         p.pack_array(1);
+         p.pack(5);
+       })},
+      {"too many fields", pack([](auto& p) {
+         p.pack_array(3);
+         p.pack(5);
+         p.pack(std::string("a"));
+         p.pack(1);
+       })},
+      {"wrong field type", pack([](auto& p) {
+         p.pack_array(2);
+         p.pack(5);
+         p.pack(7);
+       })},
+      {"integer beyond 32 bits", pack([](auto& p) {
+         p.pack_array(2);
+         p.pack(8);
+         p.pack(int64_t{1} << 40);
+       })},
+      {"unknown call mode", pack([](auto& p) {
+         p.pack_array(4);
+         p.pack(9);
+         p.pack(7);
+         p.pack(0);
+         p.pack_array(0);
+       })},
+      {"value of an unsupported type", pack([](auto& p) {
+         p.pack_array(4);
+         p.pack(9);
+         p.pack(0);
+         p.pack(0);
+         p.pack_array(1);
+         p.pack_array(3);
+         p.pack(1);
+         p.pack(std::string("M"));
+         p.pack_array(1);
+         p.pack_array(0);
        })},
       {"array longer than the limit", pack([](auto& p) { p.pack_array(100000); })},
       {"a good message followed by garbage", good + "\xc1"},

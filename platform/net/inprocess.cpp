@@ -16,9 +16,9 @@ struct Timed {
 struct Link {
   ConnId id = 0;
   int delay = 0;
-  bool connected = false;     // known to the room logic
-  bool client_closed = false; // the client hung up
-  bool server_closed = false; // the service hung up (or the link was cut)
+  bool connected = false;      // known to the room logic
+  bool client_closed = false;  // the client hung up
+  bool server_closed = false;  // the service hung up (or the link was cut)
   std::deque<Timed> up, down;
   std::deque<TransportEvent> events;  // opened / failed, ready at once
 };
@@ -100,7 +100,9 @@ std::unique_ptr<Transport> InProcessRoomService::make_transport(int delay_steps)
   return std::make_unique<InProcessTransport>(state_, delay_steps < 0 ? 0 : delay_steps);
 }
 
-void InProcessRoomService::set_accepting(bool accepting) { state_->accepting = accepting; }
+void InProcessRoomService::set_accepting(bool accepting) {
+  state_->accepting = accepting;
+}
 
 void InProcessRoomService::drop_all(const std::string& cause) {
   for (auto& [id, link] : state_->links) {
@@ -171,8 +173,14 @@ void InProcessRoomService::step() {
   std::erase_if(s.links, [](auto& kv) { return kv.second->server_closed; });
 }
 
-int64_t InProcessRoomService::steps() const { return state_->now; }
-RoomLogic& InProcessRoomService::logic() { return state_->logic; }
-const std::vector<std::string>& InProcessRoomService::log() const { return state_->log; }
+int64_t InProcessRoomService::steps() const {
+  return state_->now;
+}
+RoomLogic& InProcessRoomService::logic() {
+  return state_->logic;
+}
+const std::vector<std::string>& InProcessRoomService::log() const {
+  return state_->log;
+}
 
 }  // namespace platform::net

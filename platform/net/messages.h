@@ -29,13 +29,17 @@ using ViewId = int32_t;
 // Scene objects use fixed ids below this; the objects a player creates use
 // ids from number * kViewIdsPerPlayer up, so a client can pick ids alone.
 inline constexpr ViewId kViewIdsPerPlayer = 10000;
-inline bool is_scene_view(ViewId id) { return id > 0 && id < kViewIdsPerPlayer; }
-inline PlayerNumber view_creator(ViewId id) { return id / kViewIdsPerPlayer; }
+inline bool is_scene_view(ViewId id) {
+  return id > 0 && id < kViewIdsPerPlayer;
+}
+inline PlayerNumber view_creator(ViewId id) {
+  return id / kViewIdsPerPlayer;
+}
 
 enum class RpcMode : uint8_t {
-  all = 0,       // the others, in the sender's order; the sender ran it at once
-  via_room = 1,  // everyone, the sender included, in the room's order
-  to_player = 2, // one player, in the room's order
+  all = 0,        // the others, in the sender's order; the sender ran it at once
+  via_room = 1,   // everyone, the sender included, in the room's order
+  to_player = 2,  // one player, in the room's order
 };
 
 // One remote call: method name on a networked object.
@@ -67,6 +71,17 @@ struct RoomListEntry {
   friend bool operator==(const RoomListEntry&, const RoomListEntry&) = default;
 };
 
+// What a room is made with; also what its members are told of it.
+struct RoomSettings {
+  std::string name;
+  uint8_t max_players = 0;  // 0: no limit
+  Properties props;
+  std::vector<std::string> lobby_props;  // names of the props the room list shows
+  bool visible = true;
+  bool open = true;
+  friend bool operator==(const RoomSettings&, const RoomSettings&) = default;
+};
+
 // --- client to service ---
 
 // First message of every connection; nothing else is accepted before it.
@@ -83,13 +98,7 @@ struct SetName {
   std::string name;
   friend bool operator==(const SetName&, const SetName&) = default;
 };
-struct CreateRoom {
-  std::string name;
-  uint8_t max_players = 0;  // 0: no limit
-  Properties props;
-  std::vector<std::string> lobby_props;  // names of the props the room list shows
-  bool visible = true;
-  bool open = true;
+struct CreateRoom : RoomSettings {
   friend bool operator==(const CreateRoom&, const CreateRoom&) = default;
 };
 struct JoinRoom {
@@ -167,14 +176,8 @@ struct Refused {
 };
 // The room the receiver is now in. The cached creations and last stream values
 // follow as Instantiated and StreamEvent messages, before anything later.
-struct Joined {
+struct Joined : RoomSettings {
   bool created = false;
-  std::string name;
-  uint8_t max_players = 0;
-  Properties props;
-  std::vector<std::string> lobby_props;
-  bool visible = true;
-  bool open = true;
   PlayerNumber self = 0;
   std::vector<PlayerEntry> players;  // join order, the receiver included
   PlayerNumber master = 0;
@@ -231,10 +234,9 @@ struct Closing {
   friend bool operator==(const Closing&, const Closing&) = default;
 };
 
-using ServerMessage =
-    std::variant<Welcome, LobbyJoined, RoomList, Refused, Joined, PlayerJoined, PlayerLeft,
-                 MasterChanged, PlayerRenamed, Instantiated, Destroyed, RpcEvent, StreamEvent,
-                 SceneLoad, LeftRoom, Closing>;
+using ServerMessage = std::variant<Welcome, LobbyJoined, RoomList, Refused, Joined, PlayerJoined,
+                                   PlayerLeft, MasterChanged, PlayerRenamed, Instantiated,
+                                   Destroyed, RpcEvent, StreamEvent, SceneLoad, LeftRoom, Closing>;
 
 // The refusal texts, exactly as clients show them.
 const char* refusal_text(RefusalCode code);

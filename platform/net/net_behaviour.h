@@ -47,48 +47,46 @@ class NetIdentity : public Component {
 
 // --- argument conversion ---
 
-inline Value to_value(bool v) { return v; }
-inline Value to_value(int32_t v) { return v; }
-inline Value to_value(float v) { return v; }
-inline Value to_value(const char* v) { return std::string(v); }
-inline Value to_value(std::string_view v) { return std::string(v); }
-inline Value to_value(const std::string& v) { return v; }
-inline Value to_value(std::string&& v) { return std::move(v); }
-inline Value to_value(std::nullopt_t) { return NoText{}; }
-inline Value to_value(NoText) { return NoText{}; }
+inline Value to_value(bool v) {
+  return v;
+}
+inline Value to_value(int32_t v) {
+  return v;
+}
+inline Value to_value(float v) {
+  return v;
+}
+inline Value to_value(const char* v) {
+  return std::string(v);
+}
+inline Value to_value(std::string_view v) {
+  return std::string(v);
+}
+inline Value to_value(const std::string& v) {
+  return v;
+}
+inline Value to_value(std::string&& v) {
+  return std::move(v);
+}
+inline Value to_value(std::nullopt_t) {
+  return NoText{};
+}
+inline Value to_value(NoText) {
+  return NoText{};
+}
 inline Value to_value(const std::optional<std::string>& v) {
   return v ? Value(*v) : Value(NoText{});
 }
-inline Value to_value(const Value& v) { return v; }
+inline Value to_value(const Value& v) {
+  return v;
+}
 
-// Reads a Value into a handler's parameter type; false on a type mismatch.
+// Reads a Value into a handler's parameter type (int32_t, bool, float,
+// std::string); false on a type mismatch.
 template <typename T>
-struct ValueAs;
-template <>
-struct ValueAs<int32_t> {
-  static bool get(const Value& v, int32_t& out) {
-    if (auto* p = std::get_if<int32_t>(&v)) return out = *p, true;
-    return false;
-  }
-};
-template <>
-struct ValueAs<bool> {
-  static bool get(const Value& v, bool& out) {
-    if (auto* p = std::get_if<bool>(&v)) return out = *p, true;
-    return false;
-  }
-};
-template <>
-struct ValueAs<float> {
-  static bool get(const Value& v, float& out) {
-    if (auto* p = std::get_if<float>(&v)) return out = *p, true;
-    return false;
-  }
-};
-template <>
-struct ValueAs<std::string> {
-  static bool get(const Value& v, std::string& out) {
-    if (auto* p = std::get_if<std::string>(&v)) return out = *p, true;
+struct ValueAs {
+  static bool get(const Value& v, T& out) {
+    if (auto* p = std::get_if<T>(&v)) return out = *p, true;
     return false;
   }
 };
@@ -205,8 +203,10 @@ class NetBehaviour : public Behaviour, public NetCallbacks {
  private:
   template <typename Params, size_t total>
   static constexpr bool wants_info() {
-    if constexpr (total == 0) return false;
-    else return std::is_same_v<std::tuple_element_t<total - 1, Params>, RpcInfo>;
+    if constexpr (total == 0)
+      return false;
+    else
+      return std::is_same_v<std::tuple_element_t<total - 1, Params>, RpcInfo>;
   }
   template <typename Params, size_t... I>
   static bool accepts_all(const Values& v, std::index_sequence<I...>) {
@@ -220,8 +220,10 @@ class NetBehaviour : public Behaviour, public NetCallbacks {
                           std::index_sequence<I...>) {
     std::tuple<std::tuple_element_t<I, Params>...> args;
     (ValueAs<std::tuple_element_t<I, Params>>::get(v[I], std::get<I>(args)), ...);
-    if constexpr (info) (self.*fn)(std::get<I>(args)..., ri);
-    else (self.*fn)(std::get<I>(args)...);
+    if constexpr (info)
+      (self.*fn)(std::get<I>(args)..., ri);
+    else
+      (self.*fn)(std::get<I>(args)...);
   }
 
   std::map<std::string, RpcDecl, std::less<>> rpcs_;

@@ -35,12 +35,7 @@ struct Partition {
 struct Room {
   uint64_t seq = 0;  // creation order, the room list's order
   Partition* partition = nullptr;
-  std::string name;
-  uint8_t max_players = 0;
-  Properties props;
-  std::vector<std::string> lobby_props;
-  bool visible = true;
-  bool open = true;
+  RoomSettings settings;
   PlayerNumber next_number = 1;
   std::vector<Member> members;  // join order
   PlayerNumber master = 0;
@@ -58,7 +53,7 @@ struct Room {
       if (o.view == v) return &o;
     return nullptr;
   }
-  bool full() const { return max_players != 0 && members.size() >= max_players; }
+  bool full() const { return settings.max_players != 0 && members.size() >= settings.max_players; }
 };
 
 struct Conn {
@@ -165,7 +160,7 @@ struct RoomLogic::Impl {
     Partition* p = room->partition;
     p->dirty = true;
     if (room->members.empty()) {
-      const std::string name = room->name;
+      const std::string name = room->settings.name;
       log("room '" + name + "' closed (empty)");
       p->rooms.erase(name);
       return;
@@ -189,18 +184,14 @@ struct RoomLogic::Impl {
     Room& r = *c.room;
     Joined j;
     j.created = created;
-    j.name = r.name;
-    j.max_players = r.max_players;
-    j.props = r.props;
-    j.lobby_props = r.lobby_props;
-    j.visible = r.visible;
-    j.open = r.open;
+    static_cast<RoomSettings&>(j) = r.settings;
     j.self = c.number;
     for (auto& m : r.members) j.players.push_back({m.number, m.name});
     j.master = r.master;
     j.scene = r.scene;
     send(id, std::move(j));
-    for (auto& o : r.objects) send(id, Instantiated{o.view, o.owner, o.template_name, o.x, o.y, o.z});
+    for (auto& o : r.objects)
+      send(id, Instantiated{o.view, o.owner, o.template_name, o.x, o.y, o.z});
     if (!r.streams.empty()) {
       StreamEvent s;
       for (auto& [v, vals] : r.streams) s.entries.push_back({v, vals});
@@ -252,21 +243,17 @@ struct RoomLogic::Impl {
         m.lobby_props.size() > limits.max_props)
       return refuse(id, RefusedRequest::create, RefusalCode::bad_request, m.name);
     Partition& p = *c.partition;
-    if (p.rooms.count(m.name)) return refuse(id, RefusedRequest::create, RefusalCode::name_taken, m.name);
+    if (p.rooms.count(m.name))
+      return refuse(id, RefusedRequest::create, RefusalCode::name_taken, m.name);
     auto room = std::make_unique<Room>();
     room->seq = next_room_seq++;
     room->partition = &p;
-    room->name = m.name;
-    room->max_players = m.max_players;
-    room->props = m.props;
-    room->lobby_props = m.lobby_props;
-    room->visible = m.visible;
-    room->open = m.open;
+    room->settings = m;
     Room& r = *room;
     p.rooms.emplace(m.name, std::move(room));
     Member& me = enter(id, c, r);
     r.master = me.number;
-    log("room '" + r.name + "' created by connection " + std::to_string(id));
+    log("room '" + r.settings.name + "' created by connection " + std::to_string(id));
     send_joined(id, c, true);
   }
   void on(ConnId id, Conn& c, const JoinRoom& m) {
@@ -275,11 +262,11 @@ struct RoomLogic::Impl {
     if (it == c.partition->rooms.end())
       return refuse(id, RefusedRequest::join, RefusalCode::no_such_room, m.name);
     Room& r = *it->second;
-    if (!r.open) return refuse(id, RefusedRequest::join, RefusalCode::closed, m.name);
+    if (!r.settings.open) return refuse(id, RefusedRequest::join, RefusalCode::closed, m.name);
     if (r.full()) return refuse(id, RefusedRequest::join, RefusalCode::room_full, m.name);
     Member& me = enter(id, c, r);
     broadcast(r, PlayerJoined{{me.number, me.name}}, id);
-    log("connection " + std::to_string(id) + " joined room '" + r.name + "' as player " +
+    log("connection " + std::to_string(id) + " joined room '" + r.settings.name + "' as player " +
         std::to_string(me.number));
     send_joined(id, c, false);
   }
@@ -322,8 +309,12 @@ struct RoomLogic::Impl {
     }
     RpcEvent ev{c.number, m.calls};
     switch (m.mode) {
-      case RpcMode::all: broadcast(r, std::move(ev), id); break;
-      case RpcMode::via_room: broadcast(r, std::move(ev)); break;
+      case RpcMode::all:
+        broadcast(r, std::move(ev), id);
+        break;
+      case RpcMode::via_room:
+        broadcast(r, std::move(ev));
+        break;
       case RpcMode::to_player: {
         Member* target = r.member(m.target);
         if (!target) return refuse_unit("no such player");
@@ -364,15 +355,16 @@ struct RoomLogic::Impl {
     l.room_count = static_cast<int32_t>(p.rooms.size());
     std::vector<const Room*> rooms;
     for (auto& [name, r] : p.rooms)
-      if (r->visible) rooms.push_back(r.get());
+      if (r->settings.visible) rooms.push_back(r.get());
     std::sort(rooms.begin(), rooms.end(), [](auto* a, auto* b) { return a->seq < b->seq; });
     for (const Room* r : rooms) {
       RoomListEntry e;
-      e.name = r->name;
+      e.name = r->settings.name;
       e.players = static_cast<int32_t>(r->members.size());
-      e.max_players = r->max_players;
-      for (auto& k : r->lobby_props)
-        if (auto it = r->props.find(k); it != r->props.end()) e.props.emplace(k, it->second);
+      e.max_players = r->settings.max_players;
+      for (auto& k : r->settings.lobby_props)
+        if (auto it = r->settings.props.find(k); it != r->settings.props.end())
+          e.props.emplace(k, it->second);
       l.rooms.push_back(std::move(e));
     }
     return l;
@@ -396,11 +388,12 @@ void RoomLogic::receive(ConnId conn, const ClientMessage& msg) {
   auto it = impl_->conns.find(conn);
   if (it == impl_->conns.end()) return;
   Conn& c = it->second;
-  if (!c.hello && !std::holds_alternative<Hello>(msg)) return impl_->kick(conn, "message before Hello");
-  const bool needs_room = std::holds_alternative<Instantiate>(msg) ||
-                          std::holds_alternative<Destroy>(msg) || std::holds_alternative<Rpc>(msg) ||
-                          std::holds_alternative<StreamWrite>(msg) ||
-                          std::holds_alternative<LoadScene>(msg);
+  if (!c.hello && !std::holds_alternative<Hello>(msg))
+    return impl_->kick(conn, "message before Hello");
+  const bool needs_room =
+      std::holds_alternative<Instantiate>(msg) || std::holds_alternative<Destroy>(msg) ||
+      std::holds_alternative<Rpc>(msg) || std::holds_alternative<StreamWrite>(msg) ||
+      std::holds_alternative<LoadScene>(msg);
   if (needs_room && !c.room) return impl_->kick(conn, "room message outside a room");
   std::visit([&](const auto& m) { impl_->on(conn, c, m); }, msg);
 }
@@ -411,7 +404,9 @@ void RoomLogic::disconnect(ConnId conn) {
   impl_->drop(conn);
 }
 
-void RoomLogic::kick(ConnId conn, std::string_view reason) { impl_->kick(conn, reason); }
+void RoomLogic::kick(ConnId conn, std::string_view reason) {
+  impl_->kick(conn, reason);
+}
 
 void RoomLogic::flush_lobbies() {
   for (auto& [key, p] : impl_->partitions) {
@@ -423,9 +418,13 @@ void RoomLogic::flush_lobbies() {
   }
 }
 
-std::vector<Delivery> RoomLogic::take_deliveries() { return std::exchange(impl_->out, {}); }
+std::vector<Delivery> RoomLogic::take_deliveries() {
+  return std::exchange(impl_->out, {});
+}
 
-size_t RoomLogic::connection_count() const { return impl_->conns.size(); }
+size_t RoomLogic::connection_count() const {
+  return impl_->conns.size();
+}
 
 size_t RoomLogic::room_count() const {
   size_t n = 0;

@@ -36,7 +36,7 @@ struct RoomLimits {
   size_t max_method = 64;
   size_t max_template = 64;
   size_t max_calls_per_unit = 64;
-  size_t max_values = 64;          // args of one call, values of one stream entry
+  size_t max_values = 64;  // args of one call, values of one stream entry
   size_t max_objects_per_room = 4096;
 };
 

@@ -14,8 +14,10 @@ class RoomLogicTest : public ::testing::Test {
   }
   void collect() {
     for (auto& d : logic.take_deliveries()) {
-      if (d.close) closed[d.to] = d.reason;
-      else got[d.to].push_back(d.out->msg);
+      if (d.close)
+        closed[d.to] = d.reason;
+      else
+        got[d.to].push_back(d.out->msg);
     }
   }
   template <typename M>
@@ -40,9 +42,12 @@ TEST_F(RoomLogicTest, MessagesOutOfPlaceCloseTheConnection) {
   const std::vector<Case> cases = {
       {"before Hello", {JoinLobby{}}, "message before Hello"},
       {"a second Hello", {Hello{"poker", "0.9", "a"}, Hello{"poker", "0.9", "a"}}, "second Hello"},
-      {"a call outside a room", {Hello{"poker", "0.9", "a"}, Rpc{RpcMode::all, 0, {{1, "X", {}}}}},
+      {"a call outside a room",
+       {Hello{"poker", "0.9", "a"}, Rpc{RpcMode::all, 0, {{1, "X", {}}}}},
        "room message outside a room"},
-      {"a stream outside a room", {Hello{"poker", "0.9", "a"}, StreamWrite{}}, "room message outside a room"},
+      {"a stream outside a room",
+       {Hello{"poker", "0.9", "a"}, StreamWrite{}},
+       "room message outside a room"},
       {"an overlong name", {Hello{"poker", "0.9", std::string(33, 'n')}}, "player name too long"},
   };
   ConnId id = 1;
@@ -76,12 +81,16 @@ TEST_F(RoomLogicTest, MembershipChangesAndCallsShareOneRoomOrder) {
     std::visit(
         [&](const auto& x) {
           using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, Joined>) seen.push_back("joined as " + std::to_string(x.self));
-          if constexpr (std::is_same_v<T, Instantiated>) seen.push_back("object " + std::to_string(x.view));
+          if constexpr (std::is_same_v<T, Joined>)
+            seen.push_back("joined as " + std::to_string(x.self));
+          if constexpr (std::is_same_v<T, Instantiated>)
+            seen.push_back("object " + std::to_string(x.view));
           if constexpr (std::is_same_v<T, RpcEvent>)
             seen.push_back(x.calls[0].method + " from " + std::to_string(x.sender));
-          if constexpr (std::is_same_v<T, PlayerLeft>) seen.push_back("left " + std::to_string(x.number));
-          if constexpr (std::is_same_v<T, MasterChanged>) seen.push_back("master " + std::to_string(x.number));
+          if constexpr (std::is_same_v<T, PlayerLeft>)
+            seen.push_back("left " + std::to_string(x.number));
+          if constexpr (std::is_same_v<T, MasterChanged>)
+            seen.push_back("master " + std::to_string(x.number));
         },
         m);
   }
@@ -98,11 +107,11 @@ TEST_F(RoomLogicTest, OnlyOwnersAndTheMasterMayChangeWhatTheyOwn) {
   logic.receive(1, Instantiate{10001, "Seat", 0, 0, 0});
   collect();
   got.clear();
-  logic.receive(2, Destroy{10001});                       // not its object
-  logic.receive(2, StreamWrite{{{10001, {int32_t{5}}}}});  // not its object
-  logic.receive(2, StreamWrite{{{1, {1.0f}}}});            // a scene object, not the master
-  logic.receive(2, LoadScene{"Table"});                    // not the master
-  logic.receive(2, Instantiate{10002, "Seat", 0, 0, 0});   // an id of player 1's range
+  logic.receive(2, Destroy{10001});                              // not its object
+  logic.receive(2, StreamWrite{{{10001, {int32_t{5}}}}});        // not its object
+  logic.receive(2, StreamWrite{{{1, {1.0f}}}});                  // a scene object, not the master
+  logic.receive(2, LoadScene{"Table"});                          // not the master
+  logic.receive(2, Instantiate{10002, "Seat", 0, 0, 0});         // an id of player 1's range
   logic.receive(2, Rpc{RpcMode::to_player, 9, {{1, "X", {}}}});  // no such player
   collect();
   EXPECT_TRUE(got[1].empty());
@@ -125,11 +134,14 @@ TEST_F(RoomLogicTest, LobbyMembersGetTheListOnlyWhenItChanged) {
   const size_t after_join = of<RoomList>(1).size();
   logic.flush_lobbies();
   EXPECT_EQ(of<RoomList>(1).size(), after_join);
-  logic.receive(2, CreateRoom{"T", 4, {{"type", int32_t{300}}, {"secret", std::string("x")}}, {"type"}, true, true});
+  logic.receive(
+      2, CreateRoom{
+             "T", 4, {{"type", int32_t{300}}, {"secret", std::string("x")}}, {"type"}, true, true});
   logic.flush_lobbies();
   auto lists = of<RoomList>(1);
   ASSERT_EQ(lists.size(), after_join + 1);
-  EXPECT_EQ(lists.back().rooms, (std::vector<RoomListEntry>{{"T", 1, 4, {{"type", int32_t{300}}}}}));
+  EXPECT_EQ(lists.back().rooms,
+            (std::vector<RoomListEntry>{{"T", 1, 4, {{"type", int32_t{300}}}}}));
   EXPECT_TRUE(of<RoomList>(2).empty());  // in a room, not in the lobby
   EXPECT_EQ(logic.players_of("poker", "0.9"), 2);
   EXPECT_EQ(logic.rooms_of("poker", "0.9"), 1);

@@ -80,21 +80,26 @@ template <typename Stream>
 class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <typename... A>
-  Session(asio::io_context& ioc, Events& events, WsAddress addr, size_t max_frame, A&&... stream_args)
-      : resolver_(ioc), ws_(std::forward<A>(stream_args)...), events_(events),
-        addr_(std::move(addr)), max_frame_(max_frame) {}
+  Session(asio::io_context& ioc, Events& events, WsAddress addr, size_t max_frame,
+          A&&... stream_args)
+      : resolver_(ioc),
+        ws_(std::forward<A>(stream_args)...),
+        events_(events),
+        addr_(std::move(addr)),
+        max_frame_(max_frame) {}
 
   void start() override {
     auto self = this->shared_from_this();
-    resolver_.async_resolve(addr_.host, addr_.port, [self](beast::error_code ec, tcp::resolver::results_type r) {
-      if (ec) return self->fail(true, "resolve: " + ec.message());
-      beast::get_lowest_layer(self->ws_).expires_after(std::chrono::seconds(10));
-      beast::get_lowest_layer(self->ws_).async_connect(
-          r, [self](beast::error_code ec, const tcp::endpoint&) {
-            if (ec) return self->fail(true, "connect: " + ec.message());
-            self->after_connect();
-          });
-    });
+    resolver_.async_resolve(
+        addr_.host, addr_.port, [self](beast::error_code ec, tcp::resolver::results_type r) {
+          if (ec) return self->fail(true, "resolve: " + ec.message());
+          beast::get_lowest_layer(self->ws_).expires_after(std::chrono::seconds(10));
+          beast::get_lowest_layer(self->ws_).async_connect(
+              r, [self](beast::error_code ec, const tcp::endpoint&) {
+                if (ec) return self->fail(true, "connect: " + ec.message());
+                self->after_connect();
+              });
+        });
   }
 
   void send(std::string frame) override {
@@ -120,10 +125,11 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if (!SSL_set_tlsext_host_name(ws_.next_layer().native_handle(), addr_.host.c_str()))
         return fail(true, "TLS: cannot set the server name");
       ws_.next_layer().set_verify_callback(asio::ssl::host_name_verification(addr_.host));
-      ws_.next_layer().async_handshake(asio::ssl::stream_base::client, [self](beast::error_code ec) {
-        if (ec) return self->fail(true, "TLS handshake: " + ec.message());
-        self->ws_handshake();
-      });
+      ws_.next_layer().async_handshake(
+          asio::ssl::stream_base::client, [self](beast::error_code ec) {
+            if (ec) return self->fail(true, "TLS handshake: " + ec.message());
+            self->ws_handshake();
+          });
     } else {
       ws_handshake();
     }
@@ -147,7 +153,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   void read() {
     auto self = this->shared_from_this();
     ws_.async_read(buffer_, [self](beast::error_code ec, size_t) {
-      if (ec) return self->fail(false, ec == ws::error::closed ? "closed by the server" : ec.message());
+      if (ec)
+        return self->fail(false, ec == ws::error::closed ? "closed by the server" : ec.message());
       if (!self->ws_.got_binary()) return self->fail(false, "text frame from the server");
       self->events_.push(TransportEvent::frame, beast::buffers_to_string(self->buffer_.data()));
       self->buffer_.consume(self->buffer_.size());
@@ -170,7 +177,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   void fail(bool before_open, std::string cause) {
     if (stopped_) return;
     stopped_ = true;
-    events_.push(before_open && !open_ ? TransportEvent::failed : TransportEvent::closed, std::move(cause));
+    events_.push(before_open && !open_ ? TransportEvent::failed : TransportEvent::closed,
+                 std::move(cause));
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().close(ec);
   }
@@ -232,8 +240,8 @@ void WsTransport::open(const std::string& address) {
                                                   impl_->options.max_frame, impl_->ioc, impl_->tls);
   } else {
     using S = ws::stream<beast::tcp_stream>;
-    impl_->session =
-        std::make_shared<Session<S>>(impl_->ioc, impl_->events, addr, impl_->options.max_frame, impl_->ioc);
+    impl_->session = std::make_shared<Session<S>>(impl_->ioc, impl_->events, addr,
+                                                  impl_->options.max_frame, impl_->ioc);
   }
   impl_->session->start();
 }

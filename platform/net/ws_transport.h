@@ -13,8 +13,8 @@
 namespace platform::net {
 
 struct WsTransportOptions {
-  std::string ca_file;                  // extra trusted certificates for wss (PEM)
-  size_t max_frame = 4 * 1024 * 1024;   // larger frames from the server close the connection
+  std::string ca_file;                 // extra trusted certificates for wss (PEM)
+  size_t max_frame = 4 * 1024 * 1024;  // larger frames from the server close the connection
 };
 
 class WsTransport final : public Transport {

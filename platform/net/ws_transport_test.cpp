@@ -56,8 +56,12 @@ TEST(WsAddress, AddressesAreSplitIntoTheirParts) {
 // show the client's transport speaking the protocol over a real socket.
 class LoopbackHost {
  public:
-  LoopbackHost() : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) { accept(); }
-  std::string address() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  LoopbackHost() : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    accept();
+  }
+  std::string address() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
   void poll() {
     ioc_.run_for(std::chrono::milliseconds(1));
     if (ioc_.stopped()) ioc_.restart();
@@ -146,7 +150,8 @@ struct WsClient {
     engine.load_scene("Table");
     NetSettings s;
     s.server_address = address;
-    net = std::make_unique<NetClient>(engine, [] { return std::make_unique<WsTransport>(); }, s);
+    net = std::make_unique<NetClient>(
+        engine, [] { return std::make_unique<WsTransport>(); }, s);
     net->add_listener([this](const NetEvent& e) { events.push_back(e); });
   }
   Engine engine;
@@ -155,7 +160,8 @@ struct WsClient {
 };
 
 // Steps the clients (and the host) until done holds, for at most two seconds.
-bool run_until(LoopbackHost* host, std::vector<WsClient*> clients, const std::function<bool()>& done) {
+bool run_until(LoopbackHost* host, std::vector<WsClient*> clients,
+               const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -198,7 +204,8 @@ TEST(WsTransport, TwoClientsMeetInARoomOverLoopback) {
   ASSERT_TRUE(run_until(&host, {&a, &b}, [&] { return b.net->room_list().size() == 1; }));
   EXPECT_EQ(b.net->room_list()[0].players, 1);
   b.net->join_room("Poker Table 1234");
-  ASSERT_TRUE(run_until(&host, {&a, &b}, [&] { return a.net->players().size() == 2 && b.net->in_room(); }));
+  ASSERT_TRUE(
+      run_until(&host, {&a, &b}, [&] { return a.net->players().size() == 2 && b.net->in_room(); }));
   Echo* seat = a.net->instantiate("Seat")->get_component<Echo>();
   seat->rpc_all("Note", "hi");
   Echo* mirror = nullptr;
