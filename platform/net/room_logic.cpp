@@ -1,0 +1,445 @@
+#include "platform/net/room_logic.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "platform/net/codec.h"
+
+namespace platform::net {
+
+namespace {
+
+struct Member {
+  PlayerNumber number = 0;
+  ConnId conn = 0;
+  std::string name;
+};
+
+struct Object {
+  ViewId view = 0;
+  PlayerNumber owner = 0;
+  std::string template_name;
+  float x = 0, y = 0, z = 0;
+};
+
+// Rooms, lobby and counts are separate per app id and game version.
+struct Room;
+struct Partition {
+  std::map<std::string, std::unique_ptr<Room>, std::less<>> rooms;
+  std::set<ConnId> lobby;
+  int32_t players = 0;
+  bool dirty = true;
+};
+
+struct Room {
+  uint64_t seq = 0;  // creation order, the room list's order
+  Partition* partition = nullptr;
+  RoomSettings settings;
+  PlayerNumber next_number = 1;
+  std::vector<Member> members;  // join order
+  PlayerNumber master = 0;
+  std::vector<Object> objects;  // creation order: the cache replayed to joiners
+  std::map<ViewId, Values> streams;
+  std::optional<std::string> scene;
+
+  Member* member(PlayerNumber n) {
+    for (auto& m : members)
+      if (m.number == n) return &m;
+    return nullptr;
+  }
+  Object* object(ViewId v) {
+    for (auto& o : objects)
+      if (o.view == v) return &o;
+    return nullptr;
+  }
+  bool full() const { return settings.max_players != 0 && members.size() >= settings.max_players; }
+};
+
+struct Conn {
+  bool hello = false;
+  Partition* partition = nullptr;
+  std::string label;  // app id and version, for the log
+  std::string name;
+  bool in_lobby = false;
+  Room* room = nullptr;
+  PlayerNumber number = 0;
+};
+
+std::string partition_key(std::string_view app, std::string_view version) {
+  std::string k(app);
+  k.push_back('\0');
+  k.append(version);
+  return k;
+}
+
+bool value_fits(const Value& v, size_t max_text) {
+  const auto* s = std::get_if<std::string>(&v);
+  return !s || s->size() <= max_text;
+}
+
+}  // namespace
+
+struct RoomLogic::Impl {
+  RoomLimits limits;
+  std::function<void(std::string_view)> log_fn;
+  std::map<ConnId, Conn> conns;
+  std::map<std::string, Partition, std::less<>> partitions;
+  std::vector<Delivery> out;
+  uint64_t next_room_seq = 1;
+
+  void log(std::string_view line) {
+    if (log_fn) log_fn(line);
+  }
+
+  std::shared_ptr<const Outbound> make(ServerMessage msg) {
+    auto o = std::make_shared<Outbound>();
+    o->msg = std::move(msg);
+    encode(o->msg, o->bytes);
+    return o;
+  }
+  void send(ConnId to, ServerMessage msg) { out.push_back({to, make(std::move(msg)), false, {}}); }
+  // To every member of the room but `except` (0: all).
+  void broadcast(Room& room, ServerMessage msg, ConnId except = 0) {
+    std::shared_ptr<const Outbound> o;
+    for (auto& m : room.members) {
+      if (m.conn == except) continue;
+      if (!o) o = make(std::move(msg));
+      out.push_back({m.conn, o, false, {}});
+    }
+  }
+
+  void refuse(ConnId id, RefusedRequest req, RefusalCode code, std::string_view what) {
+    log("connection " + std::to_string(id) + ": " +
+        (req == RefusedRequest::create ? "create" : "join") + " '" + std::string(what) +
+        "' refused: " + refusal_text(code));
+    send(id, Refused{req, static_cast<int32_t>(code), refusal_text(code)});
+  }
+
+  void kick(ConnId id, std::string_view reason) {
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    log("connection " + std::to_string(id) + " closed: " + std::string(reason));
+    send(id, Closing{std::string(reason)});
+    out.push_back({id, nullptr, true, std::string(reason)});
+    drop(id);
+  }
+
+  void drop(ConnId id) {
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    leave(id, it->second);
+    if (it->second.partition) {
+      it->second.partition->players--;
+      it->second.partition->lobby.erase(id);
+      it->second.partition->dirty = true;
+    }
+    conns.erase(it);
+  }
+
+  // Takes the connection out of its room, in the room's order: the leaver's
+  // objects go, then the player, then (if it was the master) the new master.
+  void leave(ConnId id, Conn& c) {
+    Room* room = c.room;
+    if (!room) return;
+    const PlayerNumber n = c.number;
+    c.room = nullptr;
+    c.number = 0;
+    std::erase_if(room->members, [&](const Member& m) { return m.conn == id; });
+    for (auto it = room->objects.begin(); it != room->objects.end();) {
+      if (it->owner == n) {
+        const ViewId v = it->view;
+        room->streams.erase(v);
+        it = room->objects.erase(it);
+        broadcast(*room, Destroyed{v});
+      } else {
+        ++it;
+      }
+    }
+    broadcast(*room, PlayerLeft{n});
+    Partition* p = room->partition;
+    p->dirty = true;
+    if (room->members.empty()) {
+      const std::string name = room->settings.name;
+      log("room '" + name + "' closed (empty)");
+      p->rooms.erase(name);
+      return;
+    }
+    if (room->master == n) {
+      room->master = room->members.front().number;
+      for (auto& m : room->members) room->master = std::min(room->master, m.number);
+      broadcast(*room, MasterChanged{room->master});
+    }
+  }
+
+  bool props_ok(const Properties& props) const {
+    if (props.size() > limits.max_props) return false;
+    for (auto& [k, v] : props)
+      if (k.empty() || k.size() > limits.max_prop_name || !value_fits(v, limits.max_prop_text))
+        return false;
+    return true;
+  }
+
+  void send_joined(ConnId id, Conn& c, bool created) {
+    Room& r = *c.room;
+    Joined j;
+    j.created = created;
+    static_cast<RoomSettings&>(j) = r.settings;
+    j.self = c.number;
+    for (auto& m : r.members) j.players.push_back({m.number, m.name});
+    j.master = r.master;
+    j.scene = r.scene;
+    send(id, std::move(j));
+    for (auto& o : r.objects)
+      send(id, Instantiated{o.view, o.owner, o.template_name, o.x, o.y, o.z});
+    if (!r.streams.empty()) {
+      StreamEvent s;
+      for (auto& [v, vals] : r.streams) s.entries.push_back({v, vals});
+      send(id, std::move(s));
+    }
+  }
+
+  Member& enter(ConnId id, Conn& c, Room& r) {
+    c.room = &r;
+    c.number = r.next_number++;
+    c.in_lobby = false;
+    c.partition->lobby.erase(id);
+    c.partition->dirty = true;
+    r.members.push_back({c.number, id, c.name});
+    return r.members.back();
+  }
+
+  void on(ConnId id, Conn& c, const Hello& m) {
+    if (c.hello) return kick(id, "second Hello");
+    if (m.app_id.size() > limits.max_app_id || m.game_version.size() > limits.max_version)
+      return kick(id, "app id or game version too long");
+    if (m.player_name.size() > limits.max_player_name) return kick(id, "player name too long");
+    c.hello = true;
+    c.partition = &partitions[partition_key(m.app_id, m.game_version)];
+    c.partition->players++;
+    c.partition->dirty = true;
+    c.label = m.app_id + " " + m.game_version;
+    c.name = m.player_name;
+    log("connection " + std::to_string(id) + " hello: " + c.label);
+    send(id, Welcome{});
+  }
+  void on(ConnId id, Conn& c, const JoinLobby&) {
+    if (c.room) return log("connection " + std::to_string(id) + ": lobby join ignored in a room");
+    c.in_lobby = true;
+    c.partition->lobby.insert(id);
+    send(id, LobbyJoined{});
+    send(id, room_list(*c.partition));
+  }
+  void on(ConnId id, Conn& c, const SetName& m) {
+    if (m.name.size() > limits.max_player_name) return kick(id, "player name too long");
+    c.name = m.name;
+    if (!c.room) return;
+    if (Member* me = c.room->member(c.number)) me->name = m.name;
+    broadcast(*c.room, PlayerRenamed{{c.number, m.name}}, id);
+  }
+  void on(ConnId id, Conn& c, const CreateRoom& m) {
+    if (c.room) return refuse(id, RefusedRequest::create, RefusalCode::already_in_room, m.name);
+    if (m.name.empty() || m.name.size() > limits.max_room_name || !props_ok(m.props) ||
+        m.lobby_props.size() > limits.max_props)
+      return refuse(id, RefusedRequest::create, RefusalCode::bad_request, m.name);
+    Partition& p = *c.partition;
+    if (p.rooms.count(m.name))
+      return refuse(id, RefusedRequest::create, RefusalCode::name_taken, m.name);
+    auto room = std::make_unique<Room>();
+    room->seq = next_room_seq++;
+    room->partition = &p;
+    room->settings = m;
+    Room& r = *room;
+    p.rooms.emplace(m.name, std::move(room));
+    Member& me = enter(id, c, r);
+    r.master = me.number;
+    log("room '" + r.settings.name + "' created by connection " + std::to_string(id));
+    send_joined(id, c, true);
+  }
+  void on(ConnId id, Conn& c, const JoinRoom& m) {
+    if (c.room) return refuse(id, RefusedRequest::join, RefusalCode::already_in_room, m.name);
+    auto it = c.partition->rooms.find(m.name);
+    if (it == c.partition->rooms.end())
+      return refuse(id, RefusedRequest::join, RefusalCode::no_such_room, m.name);
+    Room& r = *it->second;
+    if (!r.settings.open) return refuse(id, RefusedRequest::join, RefusalCode::closed, m.name);
+    if (r.full()) return refuse(id, RefusedRequest::join, RefusalCode::room_full, m.name);
+    Member& me = enter(id, c, r);
+    broadcast(r, PlayerJoined{{me.number, me.name}}, id);
+    log("connection " + std::to_string(id) + " joined room '" + r.settings.name + "' as player " +
+        std::to_string(me.number));
+    send_joined(id, c, false);
+  }
+  void on(ConnId id, Conn& c, const LeaveRoom&) {
+    if (!c.room) return log("connection " + std::to_string(id) + ": leave ignored outside a room");
+    leave(id, c);
+    send(id, LeftRoom{});
+  }
+  void on(ConnId id, Conn& c, const Instantiate& m) {
+    Room& r = *c.room;
+    if (view_creator(m.view) != c.number || m.view % kViewIdsPerPlayer == 0 || r.object(m.view) ||
+        m.template_name.empty() || m.template_name.size() > limits.max_template ||
+        r.objects.size() >= limits.max_objects_per_room)
+      return log("connection " + std::to_string(id) + ": creation of object " +
+                 std::to_string(m.view) + " refused");
+    r.objects.push_back({m.view, c.number, m.template_name, m.x, m.y, m.z});
+    broadcast(r, Instantiated{m.view, c.number, m.template_name, m.x, m.y, m.z}, id);
+  }
+  void on(ConnId id, Conn& c, const Destroy& m) {
+    Room& r = *c.room;
+    Object* o = r.object(m.view);
+    if (!o || o->owner != c.number)
+      return log("connection " + std::to_string(id) + ": destruction of object " +
+                 std::to_string(m.view) + " refused");
+    std::erase_if(r.objects, [&](const Object& x) { return x.view == m.view; });
+    r.streams.erase(m.view);
+    broadcast(r, Destroyed{m.view}, id);
+  }
+  void on(ConnId id, Conn& c, const Rpc& m) {
+    Room& r = *c.room;
+    auto refuse_unit = [&](std::string_view why) {
+      log("connection " + std::to_string(id) + ": call unit dropped: " + std::string(why));
+    };
+    if (m.calls.empty() || m.calls.size() > limits.max_calls_per_unit) return refuse_unit("size");
+    for (auto& call : m.calls) {
+      if (!is_scene_view(call.view) && !r.object(call.view)) return refuse_unit("unknown object");
+      if (call.method.empty() || call.method.size() > limits.max_method ||
+          call.args.size() > limits.max_values)
+        return refuse_unit("bad call");
+    }
+    RpcEvent ev{c.number, m.calls};
+    switch (m.mode) {
+      case RpcMode::all:
+        broadcast(r, std::move(ev), id);
+        break;
+      case RpcMode::via_room:
+        broadcast(r, std::move(ev));
+        break;
+      case RpcMode::to_player: {
+        Member* target = r.member(m.target);
+        if (!target) return refuse_unit("no such player");
+        send(target->conn, std::move(ev));
+        break;
+      }
+    }
+  }
+  void on(ConnId id, Conn& c, const StreamWrite& m) {
+    Room& r = *c.room;
+    StreamEvent ev;
+    for (auto& e : m.entries) {
+      const Object* o = r.object(e.view);
+      const bool owned = o ? o->owner == c.number : (is_scene_view(e.view) && r.master == c.number);
+      if (!owned || e.values.size() > limits.max_values) {
+        log("connection " + std::to_string(id) + ": stream of object " + std::to_string(e.view) +
+            " refused");
+        continue;
+      }
+      auto [it, fresh] = r.streams.try_emplace(e.view);
+      if (!fresh && it->second == e.values) continue;
+      it->second = e.values;
+      ev.entries.push_back(e);
+    }
+    if (!ev.entries.empty()) broadcast(r, std::move(ev), id);
+  }
+  void on(ConnId id, Conn& c, const LoadScene& m) {
+    Room& r = *c.room;
+    if (r.master != c.number || m.name.empty() || m.name.size() > limits.max_template)
+      return log("connection " + std::to_string(id) + ": scene load refused");
+    r.scene = m.name;
+    broadcast(r, SceneLoad{m.name}, id);
+  }
+
+  RoomList room_list(const Partition& p) const {
+    RoomList l;
+    l.player_count = p.players;
+    l.room_count = static_cast<int32_t>(p.rooms.size());
+    std::vector<const Room*> rooms;
+    for (auto& [name, r] : p.rooms)
+      if (r->settings.visible) rooms.push_back(r.get());
+    std::sort(rooms.begin(), rooms.end(), [](auto* a, auto* b) { return a->seq < b->seq; });
+    for (const Room* r : rooms) {
+      RoomListEntry e;
+      e.name = r->settings.name;
+      e.players = static_cast<int32_t>(r->members.size());
+      e.max_players = r->settings.max_players;
+      for (auto& k : r->settings.lobby_props)
+        if (auto it = r->settings.props.find(k); it != r->settings.props.end())
+          e.props.emplace(k, it->second);
+      l.rooms.push_back(std::move(e));
+    }
+    return l;
+  }
+};
+
+RoomLogic::RoomLogic(RoomLimits limits, std::function<void(std::string_view)> log)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->limits = limits;
+  impl_->log_fn = std::move(log);
+}
+
+RoomLogic::~RoomLogic() = default;
+
+void RoomLogic::connect(ConnId conn) {
+  if (impl_->conns.try_emplace(conn).second)
+    impl_->log("connection " + std::to_string(conn) + " opened");
+}
+
+void RoomLogic::receive(ConnId conn, const ClientMessage& msg) {
+  auto it = impl_->conns.find(conn);
+  if (it == impl_->conns.end()) return;
+  Conn& c = it->second;
+  if (!c.hello && !std::holds_alternative<Hello>(msg))
+    return impl_->kick(conn, "message before Hello");
+  const bool needs_room =
+      std::holds_alternative<Instantiate>(msg) || std::holds_alternative<Destroy>(msg) ||
+      std::holds_alternative<Rpc>(msg) || std::holds_alternative<StreamWrite>(msg) ||
+      std::holds_alternative<LoadScene>(msg);
+  if (needs_room && !c.room) return impl_->kick(conn, "room message outside a room");
+  std::visit([&](const auto& m) { impl_->on(conn, c, m); }, msg);
+}
+
+void RoomLogic::disconnect(ConnId conn) {
+  if (!impl_->conns.count(conn)) return;
+  impl_->log("connection " + std::to_string(conn) + " gone");
+  impl_->drop(conn);
+}
+
+void RoomLogic::kick(ConnId conn, std::string_view reason) {
+  impl_->kick(conn, reason);
+}
+
+void RoomLogic::flush_lobbies() {
+  for (auto& [key, p] : impl_->partitions) {
+    if (!p.dirty) continue;
+    p.dirty = false;
+    if (p.lobby.empty()) continue;
+    auto o = impl_->make(impl_->room_list(p));
+    for (ConnId id : p.lobby) impl_->out.push_back({id, o, false, {}});
+  }
+}
+
+std::vector<Delivery> RoomLogic::take_deliveries() {
+  return std::exchange(impl_->out, {});
+}
+
+size_t RoomLogic::connection_count() const {
+  return impl_->conns.size();
+}
+
+size_t RoomLogic::room_count() const {
+  size_t n = 0;
+  for (auto& [k, p] : impl_->partitions) n += p.rooms.size();
+  return n;
+}
+
+int32_t RoomLogic::players_of(std::string_view app_id, std::string_view version) const {
+  auto it = impl_->partitions.find(partition_key(app_id, version));
+  return it == impl_->partitions.end() ? 0 : it->second.players;
+}
+
+int32_t RoomLogic::rooms_of(std::string_view app_id, std::string_view version) const {
+  auto it = impl_->partitions.find(partition_key(app_id, version));
+  return it == impl_->partitions.end() ? 0 : static_cast<int32_t>(it->second.rooms.size());
+}
+
+}  // namespace platform::net

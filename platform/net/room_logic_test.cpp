@@ -1,0 +1,154 @@
+#include "platform/net/room_logic.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::net {
+namespace {
+
+// Drives the logic directly and reads back what each connection was sent.
+class RoomLogicTest : public ::testing::Test {
+ protected:
+  void hello(ConnId c, std::string name = "p") {
+    logic.connect(c);
+    logic.receive(c, Hello{"poker", "0.9", std::move(name)});
+  }
+  void collect() {
+    for (auto& d : logic.take_deliveries()) {
+      if (d.close)
+        closed[d.to] = d.reason;
+      else
+        got[d.to].push_back(d.out->msg);
+    }
+  }
+  template <typename M>
+  std::vector<M> of(ConnId c) {
+    collect();
+    std::vector<M> out;
+    for (auto& m : got[c])
+      if (auto* p = std::get_if<M>(&m)) out.push_back(*p);
+    return out;
+  }
+  RoomLogic logic;
+  std::map<ConnId, std::vector<ServerMessage>> got;
+  std::map<ConnId, std::string> closed;
+};
+
+TEST_F(RoomLogicTest, MessagesOutOfPlaceCloseTheConnection) {
+  struct Case {
+    const char* what;
+    std::vector<ClientMessage> msgs;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"before Hello", {JoinLobby{}}, "message before Hello"},
+      {"a second Hello", {Hello{"poker", "0.9", "a"}, Hello{"poker", "0.9", "a"}}, "second Hello"},
+      {"a call outside a room",
+       {Hello{"poker", "0.9", "a"}, Rpc{RpcMode::all, 0, {{1, "X", {}}}}},
+       "room message outside a room"},
+      {"a stream outside a room",
+       {Hello{"poker", "0.9", "a"}, StreamWrite{}},
+       "room message outside a room"},
+      {"an overlong name", {Hello{"poker", "0.9", std::string(33, 'n')}}, "player name too long"},
+  };
+  ConnId id = 1;
+  for (auto& c : cases) {
+    logic.connect(id);
+    for (auto& m : c.msgs) logic.receive(id, m);
+    collect();
+    EXPECT_EQ(closed[id], c.reason) << c.what;
+    EXPECT_EQ(std::get<Closing>(got[id].back()).reason, c.reason) << c.what;
+    ++id;
+  }
+  EXPECT_EQ(logic.connection_count(), 0u);
+}
+
+TEST_F(RoomLogicTest, MembershipChangesAndCallsShareOneRoomOrder) {
+  hello(1, "a");
+  hello(2, "b");
+  hello(3, "c");
+  logic.receive(1, CreateRoom{"T", 4, {}, {}, true, true});
+  logic.receive(2, JoinRoom{"T"});
+  logic.receive(2, Instantiate{20001, "Seat", 0, 0, 0});
+  logic.receive(1, Rpc{RpcMode::via_room, 0, {{1, "A", {}}}});
+  logic.receive(3, JoinRoom{"T"});
+  logic.receive(2, Rpc{RpcMode::all, 0, {{20001, "B", {}}}});
+  logic.receive(1, LeaveRoom{});
+  logic.receive(2, Rpc{RpcMode::via_room, 0, {{1, "C", {}}}});
+  collect();
+  // Player 3 sees: its join with the cached seat, then B, the master's leave, the switch, then C.
+  std::vector<std::string> seen;
+  for (auto& m : got[3]) {
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, Joined>)
+            seen.push_back("joined as " + std::to_string(x.self));
+          if constexpr (std::is_same_v<T, Instantiated>)
+            seen.push_back("object " + std::to_string(x.view));
+          if constexpr (std::is_same_v<T, RpcEvent>)
+            seen.push_back(x.calls[0].method + " from " + std::to_string(x.sender));
+          if constexpr (std::is_same_v<T, PlayerLeft>)
+            seen.push_back("left " + std::to_string(x.number));
+          if constexpr (std::is_same_v<T, MasterChanged>)
+            seen.push_back("master " + std::to_string(x.number));
+        },
+        m);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"joined as 3", "object 20001", "B from 2", "left 1",
+                                            "master 2", "C from 2"}));
+  EXPECT_TRUE(std::holds_alternative<LeftRoom>(got[1].back()));
+}
+
+TEST_F(RoomLogicTest, OnlyOwnersAndTheMasterMayChangeWhatTheyOwn) {
+  hello(1);
+  hello(2);
+  logic.receive(1, CreateRoom{"T", 0, {}, {}, true, true});
+  logic.receive(2, JoinRoom{"T"});
+  logic.receive(1, Instantiate{10001, "Seat", 0, 0, 0});
+  collect();
+  got.clear();
+  logic.receive(2, Destroy{10001});                              // not its object
+  logic.receive(2, StreamWrite{{{10001, {int32_t{5}}}}});        // not its object
+  logic.receive(2, StreamWrite{{{1, {1.0f}}}});                  // a scene object, not the master
+  logic.receive(2, LoadScene{"Table"});                          // not the master
+  logic.receive(2, Instantiate{10002, "Seat", 0, 0, 0});         // an id of player 1's range
+  logic.receive(2, Rpc{RpcMode::to_player, 9, {{1, "X", {}}}});  // no such player
+  collect();
+  EXPECT_TRUE(got[1].empty());
+  EXPECT_TRUE(got[2].empty());
+  // The same from the owner and master goes through, and an unchanged stream is not repeated.
+  logic.receive(1, StreamWrite{{{1, {1.0f}}, {10001, {int32_t{5}}}}});
+  logic.receive(1, StreamWrite{{{1, {1.0f}}, {10001, {int32_t{6}}}}});
+  auto streams = of<StreamEvent>(2);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0].entries.size(), 2u);
+  ASSERT_EQ(streams[1].entries.size(), 1u);
+  EXPECT_EQ(streams[1].entries[0].view, 10001);
+}
+
+TEST_F(RoomLogicTest, LobbyMembersGetTheListOnlyWhenItChanged) {
+  hello(1);
+  hello(2);
+  logic.receive(1, JoinLobby{});
+  logic.flush_lobbies();
+  const size_t after_join = of<RoomList>(1).size();
+  logic.flush_lobbies();
+  EXPECT_EQ(of<RoomList>(1).size(), after_join);
+  logic.receive(
+      2, CreateRoom{
+             "T", 4, {{"type", int32_t{300}}, {"secret", std::string("x")}}, {"type"}, true, true});
+  logic.flush_lobbies();
+  auto lists = of<RoomList>(1);
+  ASSERT_EQ(lists.size(), after_join + 1);
+  EXPECT_EQ(lists.back().rooms,
+            (std::vector<RoomListEntry>{{"T", 1, 4, {{"type", int32_t{300}}}}}));
+  EXPECT_TRUE(of<RoomList>(2).empty());  // in a room, not in the lobby
+  EXPECT_EQ(logic.players_of("poker", "0.9"), 2);
+  EXPECT_EQ(logic.rooms_of("poker", "0.9"), 1);
+  logic.disconnect(2);
+  EXPECT_EQ(logic.rooms_of("poker", "0.9"), 0);
+  EXPECT_EQ(logic.players_of("poker", "0.9"), 1);
+}
+
+}  // namespace
+}  // namespace platform::net
