@@ -5,6 +5,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -302,9 +303,10 @@ TEST(RoomsServer, StopsCleanlyOnSigtermAndTellsItsClients) {
   bool disconnected = pump_until({&ann}, [&] { return ann.saw(NetEventKind::disconnected); });
   stopper.join();
   EXPECT_TRUE(disconnected);
-  for (auto& e : ann.events) {
-    if (e.kind == NetEventKind::disconnected) EXPECT_EQ(e.text, "server stopping");
-  }
+  auto it = std::find_if(ann.events.begin(), ann.events.end(),
+                         [](const NetEvent& e) { return e.kind == NetEventKind::disconnected; });
+  ASSERT_NE(it, ann.events.end());
+  EXPECT_EQ(it->text, "server stopping");
   EXPECT_NE(server.log().find("poker-rooms stopped"), std::string::npos);
 }
 
