@@ -1,0 +1,118 @@
+// poker-rooms: lobby, rooms, remote calls and state streams over WebSocket.
+#include <spdlog/spdlog.h>
+#include <sys/resource.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+
+#include "services/rooms/server.h"
+
+namespace {
+
+// Each connection is a descriptor; take what the hard limit allows.
+void raise_descriptor_limit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rooms::ServerConfig config;
+  std::string listen = "127.0.0.1:7070";
+  std::string log_level = "info";
+  int lobby_ms = static_cast<int>(config.lobby_flush.count());
+  int handshake_s = static_cast<int>(config.handshake_timeout.count());
+  int idle_s = static_cast<int>(config.idle_timeout.count());
+
+  CLI::App app{"poker-rooms: the room service of the poker game"};
+  app.add_option("--listen", listen, "address and port to listen on (HOST:PORT, port 0: any)")
+      ->envname("POKER_ROOMS_LISTEN")
+      ->capture_default_str();
+  app.add_option("--tls-cert", config.tls_cert,
+                 "PEM certificate chain; TLS when set with --tls-key")
+      ->envname("POKER_ROOMS_TLS_CERT");
+  app.add_option("--tls-key", config.tls_key, "PEM private key")->envname("POKER_ROOMS_TLS_KEY");
+  app.add_option("--max-frame", config.max_frame, "largest incoming WebSocket message, bytes")
+      ->envname("POKER_ROOMS_MAX_FRAME")
+      ->check(CLI::Range(size_t{256}, size_t{16} << 20))
+      ->capture_default_str();
+  app.add_option("--max-msg-rate", config.max_msg_rate,
+                 "messages per second one connection may send on average (0: no limit)")
+      ->envname("POKER_ROOMS_MAX_MSG_RATE")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--msg-burst", config.msg_burst, "messages one connection may send at once")
+      ->envname("POKER_ROOMS_MSG_BURST")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--max-queue-bytes", config.max_queue_bytes,
+                 "unsent bytes for one connection before it is dropped as not reading")
+      ->envname("POKER_ROOMS_MAX_QUEUE_BYTES")
+      ->check(CLI::Range(size_t{4096}, size_t{1} << 30))
+      ->capture_default_str();
+  app.add_option("--max-connections", config.max_connections, "connections served at once")
+      ->envname("POKER_ROOMS_MAX_CONNECTIONS")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  app.add_option("--threads", config.threads,
+                 "I/O threads (the room logic runs on one of them at a time)")
+      ->envname("POKER_ROOMS_THREADS")
+      ->check(CLI::Range(1, 256))
+      ->capture_default_str();
+  app.add_option("--lobby-interval-ms", lobby_ms, "how often changed room lists go out")
+      ->envname("POKER_ROOMS_LOBBY_INTERVAL_MS")
+      ->check(CLI::Range(1, 10000))
+      ->capture_default_str();
+  app.add_option("--handshake-timeout", handshake_s,
+                 "seconds for TLS, HTTP and WebSocket open/close")
+      ->envname("POKER_ROOMS_HANDSHAKE_TIMEOUT")
+      ->check(CLI::Range(1, 600))
+      ->capture_default_str();
+  app.add_option("--idle-timeout", idle_s,
+                 "seconds of silence before a peer is dropped (pinged at half)")
+      ->envname("POKER_ROOMS_IDLE_TIMEOUT")
+      ->check(CLI::Range(2, 86400))
+      ->capture_default_str();
+  app.add_option("--max-player-name", config.room_limits.max_player_name, "bytes of a player name")
+      ->envname("POKER_ROOMS_MAX_PLAYER_NAME")
+      ->capture_default_str();
+  app.add_option("--max-room-name", config.room_limits.max_room_name, "bytes of a room name")
+      ->envname("POKER_ROOMS_MAX_ROOM_NAME")
+      ->capture_default_str();
+  app.add_option("--port-file", config.port_file,
+                 "write the bound port to this file once listening")
+      ->envname("POKER_ROOMS_PORT_FILE");
+  app.add_option("--log-level", log_level, "trace, debug, info, warn, error, critical or off")
+      ->envname("POKER_ROOMS_LOG_LEVEL")
+      ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}))
+      ->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+
+  auto ep = rooms::parse_endpoint(listen);
+  if (!ep) {
+    std::fprintf(stderr, "poker-rooms: --listen wants HOST:PORT, got '%s'\n", listen.c_str());
+    return 2;
+  }
+  config.host = ep->host;
+  config.port = ep->port;
+  config.lobby_flush = std::chrono::milliseconds(lobby_ms);
+  config.handshake_timeout = std::chrono::seconds(handshake_s);
+  config.idle_timeout = std::chrono::seconds(idle_s);
+  spdlog::set_level(spdlog::level::from_str(log_level));
+  spdlog::flush_on(spdlog::level::info);
+  raise_descriptor_limit();
+
+  try {
+    rooms::RoomsServer server(config);
+    server.run();
+  } catch (const std::exception& e) {
+    spdlog::error("poker-rooms: {}", e.what());
+    return 1;
+  }
+  return 0;
+}

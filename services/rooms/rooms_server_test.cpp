@@ -1,0 +1,348 @@
+// poker-rooms over loopback: the game's client, raw clients that misbehave,
+// the health check, TLS and the stop on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/engine.h"
+#include "platform/net/client.h"
+#include "platform/net/codec.h"
+#include "platform/net/ws_transport.h"
+#include "services/rooms/test_support.h"
+
+namespace rooms {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace platform::net;
+using testing::RawClient;
+using testing::ServerProcess;
+
+// One game client: its engine and its NetClient over WebSocket.
+struct GameClient {
+  std::unique_ptr<platform::Engine> engine = std::make_unique<platform::Engine>();
+  std::unique_ptr<NetClient> net;
+  std::vector<NetEvent> events;
+
+  GameClient(const std::string& url, const std::string& name, WsTransportOptions options = {}) {
+    NetSettings settings;
+    settings.server_address = url;
+    net = std::make_unique<NetClient>(
+        *engine, [options] { return std::make_unique<WsTransport>(options); }, settings);
+    net->add_listener([this](const NetEvent& e) { events.push_back(e); });
+    net->set_player_name(name);
+  }
+  bool saw(NetEventKind kind) const {
+    for (auto& e : events)
+      if (e.kind == kind) return true;
+    return false;
+  }
+  std::vector<std::pair<PlayerNumber, std::string>> roster() const {
+    std::vector<std::pair<PlayerNumber, std::string>> out;
+    for (auto& p : net->players()) out.emplace_back(p.number, p.name);
+    return out;
+  }
+};
+
+// Runs a frame of every client until done() holds or the bound passes.
+bool pump_until(std::vector<GameClient*> clients, const std::function<bool()>& done,
+                std::chrono::milliseconds bound = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (auto* c : clients) c->engine->step();
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+const RoomListEntry* listed(const GameClient& c, const std::string& name) {
+  for (auto& r : c.net->room_list())
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+TEST(RoomsServer, ThreeClientsShareOneRoomAndTheLowestNumberTakesOverAsMaster) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started());
+  GameClient ann(server.url(), "Ann"), bob(server.url(), "Bob"), cid(server.url(), "Cid");
+  std::vector<GameClient*> all{&ann, &bob, &cid};
+  for (auto* c : all) ASSERT_TRUE(c->net->connect("1.0"));
+  ASSERT_TRUE(pump_until(all, [&] {
+    return ann.net->state() == ClientState::connected_to_master &&
+           bob.net->state() == ClientState::connected_to_master &&
+           cid.net->state() == ClientState::connected_to_master;
+  }));
+
+  RoomOptions options;
+  options.max_players = 4;
+  options.props["type"] = int32_t{100};
+  options.lobby_props = {"type"};
+  ASSERT_TRUE(ann.net->create_room("Poker Table 1234", options));
+  ASSERT_TRUE(bob.net->join_lobby());
+  ASSERT_TRUE(cid.net->join_lobby());
+  ASSERT_TRUE(pump_until(all, [&] {
+    return ann.net->in_room() && listed(bob, "Poker Table 1234") && listed(cid, "Poker Table 1234");
+  }));
+  for (auto* c : {&bob, &cid}) {
+    const RoomListEntry* row = listed(*c, "Poker Table 1234");
+    EXPECT_EQ(row->players, 1);
+    EXPECT_EQ(row->max_players, 4);
+    EXPECT_EQ(row->props, (Properties{{"type", int32_t{100}}}));
+  }
+
+  ASSERT_TRUE(bob.net->join_room("Poker Table 1234"));
+  ASSERT_TRUE(pump_until(all, [&] { return bob.net->in_room(); }));
+  ASSERT_TRUE(cid.net->join_room("Poker Table 1234"));
+  const std::vector<std::pair<PlayerNumber, std::string>> three{{1, "Ann"}, {2, "Bob"}, {3, "Cid"}};
+  ASSERT_TRUE(pump_until(all, [&] {
+    return ann.roster() == three && bob.roster() == three && cid.roster() == three;
+  }));
+  for (auto* c : all) EXPECT_EQ(c->net->master_number(), 1);
+  EXPECT_TRUE(ann.net->is_master());
+
+  ASSERT_TRUE(ann.net->leave_room());
+  const std::vector<std::pair<PlayerNumber, std::string>> two{{2, "Bob"}, {3, "Cid"}};
+  ASSERT_TRUE(pump_until(all, [&] {
+    return bob.roster() == two && cid.roster() == two && bob.net->master_number() == 2 &&
+           cid.net->master_number() == 2;
+  }));
+  EXPECT_TRUE(bob.net->is_master());
+  EXPECT_TRUE(bob.saw(NetEventKind::master_switched));
+  EXPECT_TRUE(cid.saw(NetEventKind::master_switched));
+  EXPECT_FALSE(ann.net->in_room());
+
+  // The new master's process ends without a word: the same as a leave.
+  std::vector<GameClient*> rest{&ann, &cid};
+  bob.net.reset();
+  ASSERT_TRUE(pump_until(rest, [&] {
+    return cid.roster() == std::vector<std::pair<PlayerNumber, std::string>>{{3, "Cid"}} &&
+           cid.net->master_number() == 3;
+  }));
+  EXPECT_TRUE(server.wait_for_log("room 'Poker Table 1234'"));
+}
+
+// Two raw players in "Game" who go on calling each other.
+struct Game {
+  RawClient first, second;
+
+  void open(uint16_t port) {
+    ASSERT_TRUE(first.connect(port) && first.hello("G1"));
+    ASSERT_TRUE(first.create("Game").has_value());
+    ASSERT_TRUE(second.connect(port) && second.hello("G2"));
+    ASSERT_TRUE(second.join("Game").has_value());
+    ASSERT_TRUE(first.wait_for<PlayerJoined>().has_value());
+  }
+  // A call from the first reaches the second whole, stamped with number 1.
+  void expect_call_goes_through(int32_t n) {
+    Rpc rpc{RpcMode::all, 0, {Call{1, "ChangeTurn", {n, std::string("go")}}}};
+    ASSERT_TRUE(first.send(rpc));
+    auto ev = second.wait_for<RpcEvent>();
+    ASSERT_TRUE(ev.has_value());
+    EXPECT_EQ(ev->sender, 1);
+    EXPECT_EQ(ev->calls, rpc.calls);
+  }
+};
+
+struct AbuseCase {
+  const char* name;
+  std::function<void(RawClient&)> abuse;
+  const char* logged;  // the reason the server logs
+  bool closing_sent;   // a Closing message precedes the close
+};
+
+std::string many_set_names(int n) {
+  std::string frame;
+  for (int i = 0; i < n; i++) encode(ClientMessage{SetName{"x"}}, frame);
+  return frame;
+}
+
+class RoomsServerAbuse : public ::testing::TestWithParam<AbuseCase> {};
+
+TEST_P(RoomsServerAbuse, CutsOffTheOffenderWhileAnotherRoomPlaysOn) {
+  const AbuseCase& c = GetParam();
+  ServerProcess server({"--max-msg-rate", "50", "--msg-burst", "100"});
+  ASSERT_TRUE(server.started());
+  Game game;
+  game.open(server.port());
+  game.expect_call_goes_through(1);
+
+  RawClient bad;
+  ASSERT_TRUE(bad.connect(server.port()));
+  c.abuse(bad);
+  ASSERT_TRUE(bad.wait_closed(5s));
+  EXPECT_TRUE(server.wait_for_log(c.logged)) << server.log();
+  if (c.closing_sent) {
+    ASSERT_EQ(bad.closing_reasons().size(), 1u);
+    EXPECT_NE(std::string(c.logged).find(bad.closing_reasons()[0].substr(0, 10)),
+              std::string::npos);
+  }
+
+  game.expect_call_goes_through(2);
+  // Nobody left the game on the way.
+  ASSERT_TRUE(game.second.send(Rpc{RpcMode::via_room, 0, {Call{1, "Ping", {}}}}));
+  auto echoed = game.second.next();
+  ASSERT_TRUE(echoed.has_value());
+  EXPECT_TRUE(std::holds_alternative<RpcEvent>(*echoed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, RoomsServerAbuse,
+    ::testing::Values(
+        AbuseCase{"Garbage",
+                  [](RawClient& b) { b.send_frame(std::string("\xc1\xff\x00garbage", 10)); },
+                  "closed: malformed frame", true},
+        AbuseCase{"UnknownKind", [](RawClient& b) { b.send_frame(std::string("\x91\xcc\xc8", 3)); },
+                  "closed: malformed frame", true},
+        AbuseCase{"TextFrame", [](RawClient& b) { b.send_frame("[1]", false); },
+                  "closed: text frame", true},
+        AbuseCase{"OversizedFrame", [](RawClient& b) { b.send_frame(std::string(70000, '\x90')); },
+                  "closed: frame over 65536 bytes", false},
+        AbuseCase{"CallBeforeHello",
+                  [](RawClient& b) {
+                    b.send(Rpc{RpcMode::all, 0, {Call{1, "Fold", {}}}});
+                  },
+                  "closed: message before Hello", true},
+        AbuseCase{"CallOutsideARoom",
+                  [](RawClient& b) {
+                    b.hello("X");
+                    b.send(Rpc{RpcMode::all, 0, {Call{1, "Fold", {}}}});
+                  },
+                  "closed: room message outside a room", true},
+        AbuseCase{"Flood",
+                  [](RawClient& b) {
+                    b.hello("X");
+                    for (int i = 0; i < 30; i++) b.send_frame(many_set_names(10));
+                  },
+                  "closed: message rate over 50 per second", true}),
+    [](const ::testing::TestParamInfo<AbuseCase>& info) { return std::string(info.param.name); });
+
+TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
+  ServerProcess server({"--max-msg-rate", "0", "--max-queue-bytes", "65536"});
+  ASSERT_TRUE(server.started());
+  RawClient sender, stalled, watcher;
+  stalled.set_receive_buffer(4096);
+  ASSERT_TRUE(sender.connect(server.port()) && sender.hello("S"));
+  ASSERT_TRUE(sender.create("Busy").has_value());
+  ASSERT_TRUE(watcher.connect(server.port()) && watcher.hello("W"));
+  ASSERT_TRUE(watcher.join("Busy").has_value());
+  ASSERT_TRUE(stalled.connect(server.port()) && stalled.hello("Z"));
+  ASSERT_TRUE(stalled.join("Busy").has_value());
+
+  // The watcher keeps reading on a thread of its own while the sender pushes
+  // far more than the kernel buffers hold; the stalled client reads nothing.
+  std::atomic<int> watcher_calls{0};
+  std::atomic<bool> stalled_left{false};
+  std::thread watch([&] {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!stalled_left && std::chrono::steady_clock::now() < deadline) {
+      auto m = watcher.next(RawClient::remaining(deadline));
+      if (!m) break;
+      if (std::holds_alternative<RpcEvent>(*m)) watcher_calls++;
+      if (auto* l = std::get_if<PlayerLeft>(&*m); l && l->number == 3) stalled_left = true;
+    }
+  });
+  const std::string blob(30000, 'x');
+  int sent = 0;
+  for (; sent < 400 && !stalled_left; sent++)
+    ASSERT_TRUE(sender.send(Rpc{RpcMode::all, 0, {Call{1, "Blob", {blob}}}}));
+  watch.join();
+  EXPECT_TRUE(stalled_left);
+  EXPECT_TRUE(server.wait_for_log("closed: outgoing queue over 65536 bytes (client not reading)"));
+  EXPECT_GT(watcher_calls.load(), 0);
+  // The watcher missed nothing the sender sent before the drop was noticed.
+  ASSERT_TRUE(sender.send(Rpc{RpcMode::all, 0, {Call{1, "After", {}}}}));
+  int total = watcher_calls.load();
+  while (auto ev = watcher.wait_for<RpcEvent>()) {
+    total++;
+    if (ev->calls[0].method == "After") break;
+  }
+  EXPECT_EQ(total, sent + 1);
+}
+
+TEST(RoomsServer, AnswersTheHealthCheckOnTheWebSocketPort) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started());
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  for (auto [target, status, body] :
+       {std::tuple{"/health", 200, "ok\n"}, std::tuple{"/other", 404, "not found\n"}}) {
+    boost::asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), server.port()));
+    http::request<http::empty_body> req(http::verb::get, target, 11);
+    req.set(http::field::host, "127.0.0.1");
+    http::write(stream, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(stream, buf, res);
+    EXPECT_EQ(res.result_int(), static_cast<unsigned>(status)) << target;
+    EXPECT_EQ(res.body(), body) << target;
+  }
+}
+
+TEST(RoomsServer, StopsCleanlyOnSigtermAndTellsItsClients) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started());
+  GameClient ann(server.url(), "Ann");
+  ASSERT_TRUE(ann.net->connect("1.0"));
+  ASSERT_TRUE(
+      pump_until({&ann}, [&] { return ann.net->state() == ClientState::connected_to_master; }));
+  ASSERT_TRUE(ann.net->create_room("Table", {}));
+  ASSERT_TRUE(pump_until({&ann}, [&] { return ann.net->in_room(); }));
+
+  std::thread stopper([&] { EXPECT_EQ(server.terminate(), 0); });
+  bool disconnected = pump_until({&ann}, [&] { return ann.saw(NetEventKind::disconnected); });
+  stopper.join();
+  EXPECT_TRUE(disconnected);
+  auto it = std::find_if(ann.events.begin(), ann.events.end(),
+                         [](const NetEvent& e) { return e.kind == NetEventKind::disconnected; });
+  ASSERT_NE(it, ann.events.end());
+  EXPECT_EQ(it->text, "server stopping");
+  EXPECT_NE(server.log().find("poker-rooms stopped"), std::string::npos);
+}
+
+TEST(RoomsServer, ServesTlsWithAConfiguredCertificate) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("poker-rooms-tls-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  const std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -addext "
+      "subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a test certificate";
+  {
+    ServerProcess server({"--tls-cert", cert, "--tls-key", key});
+    ASSERT_TRUE(server.started());
+    const std::string url = "wss://127.0.0.1:" + std::to_string(server.port()) + "/";
+
+    WsTransportOptions trusted;
+    trusted.ca_file = cert;
+    GameClient ann(url, "Ann", trusted);
+    ASSERT_TRUE(ann.net->connect("1.0"));
+    ASSERT_TRUE(
+        pump_until({&ann}, [&] { return ann.net->state() == ClientState::connected_to_master; }));
+    ASSERT_TRUE(ann.net->create_room("Secure Table", {}));
+    EXPECT_TRUE(pump_until({&ann}, [&] { return ann.net->in_room(); }));
+
+    // Without the certificate among its trusted ones a client refuses the server.
+    GameClient bob(url, "Bob");
+    ASSERT_TRUE(bob.net->connect("1.0"));
+    ASSERT_TRUE(pump_until({&bob}, [&] { return bob.saw(NetEventKind::connection_failed); }));
+    EXPECT_NE(bob.events.back().text.find("TLS handshake"), std::string::npos)
+        << bob.events.back().text;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace rooms

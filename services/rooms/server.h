@@ -1,0 +1,46 @@
+// The poker-rooms server: one io_context with --threads threads, the listener,
+// the room host, TLS when configured, and a clean stop on SIGINT/SIGTERM.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <optional>
+
+#include "services/rooms/listener.h"
+#include "services/rooms/room_host.h"
+#include "services/rooms/server_config.h"
+
+namespace rooms {
+
+class RoomsServer {
+ public:
+  // Binds the listening socket and loads the TLS files; throws std::runtime_error
+  // with the cause when it cannot.
+  explicit RoomsServer(ServerConfig config);
+
+  uint16_t port() const { return port_; }
+  // Serves until SIGINT/SIGTERM or stop(); then every connection gets a close
+  // ("server stopping") and a few seconds to finish it.
+  void run();
+  // May be called from any thread.
+  void stop();
+
+ private:
+  void begin_stop();
+  void wait_for_connections(int rounds_left);
+
+  ServerConfig config_;
+  boost::asio::io_context ioc_;
+  std::optional<boost::asio::ssl::context> tls_;
+  RoomHost host_;
+  std::shared_ptr<Listener> listener_;
+  boost::asio::signal_set signals_;
+  boost::asio::steady_timer stop_timer_;
+  uint16_t port_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace rooms

@@ -1,0 +1,43 @@
+// Settings of the poker-rooms server (flags and environment, see apps/poker_rooms_main.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/net/room_logic.h"
+
+namespace rooms {
+
+struct ServerConfig {
+  std::string host = "127.0.0.1";
+  uint16_t port = 7070;  // 0: an ephemeral port, reported on stdout and in port_file
+  std::string tls_cert;  // PEM chain; TLS is on when both files are set
+  std::string tls_key;
+  size_t max_frame = 64 * 1024;          // bytes of one incoming WebSocket message
+  double max_msg_rate = 100;             // messages per second per connection; 0: unlimited
+  double msg_burst = 200;                // messages a connection may send at once
+  size_t max_queue_bytes = 1024 * 1024;  // unsent bytes before a connection counts as stalled
+  size_t max_connections = 10000;
+  int threads = 1;                             // I/O threads; the room logic runs on one strand
+  std::chrono::milliseconds lobby_flush{50};   // room lists go out at most this often
+  std::chrono::seconds handshake_timeout{10};  // TLS, HTTP and WebSocket open and close
+  std::chrono::seconds idle_timeout{60};       // silent peers are pinged, then dropped
+  std::string port_file;  // if set, the bound port is written here once listening
+  platform::net::RoomLimits room_limits;
+
+  bool tls() const { return !tls_cert.empty() && !tls_key.empty(); }
+};
+
+struct Endpoint {
+  std::string host;
+  uint16_t port = 0;
+};
+
+// "HOST:PORT", "[v6]:PORT"; nullopt when malformed.
+std::optional<Endpoint> parse_endpoint(std::string_view text);
+
+}  // namespace rooms

@@ -1,0 +1,269 @@
+#include "services/rooms/session.h"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket.hpp>
+#include <span>
+#include <type_traits>
+
+#include "platform/net/codec.h"
+#include "services/rooms/io_error.h"
+
+namespace rooms {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using beast::error_code;
+
+namespace {
+
+template <class S>
+constexpr bool is_tls() {
+  return std::is_same_v<S, TlsStream>;
+}
+
+}  // namespace
+
+template <class NextLayer>
+Session<NextLayer>::Session(NextLayer stream, RoomHost& host, const ServerConfig& config,
+                            std::string peer, std::shared_ptr<void> ticket)
+    : ws_(std::move(stream)),
+      host_(host),
+      config_(config),
+      peer_(std::move(peer)),
+      ticket_(std::move(ticket)),
+      rate_(config.max_msg_rate, config.msg_burst) {}
+
+template <class NextLayer>
+Session<NextLayer>::~Session() = default;
+
+template <class NextLayer>
+std::string Session<NextLayer>::context() const {
+  if (id_) return "connection " + std::to_string(id_) + " (" + peer_ + ")";
+  return "connection from " + peer_;
+}
+
+template <class NextLayer>
+void Session<NextLayer>::start() {
+  beast::get_lowest_layer(ws_).expires_after(config_.handshake_timeout);
+  if constexpr (is_tls<NextLayer>()) {
+    ws_.next_layer().async_handshake(
+        net::ssl::stream_base::server, [self = this->shared_from_this()](const error_code& ec) {
+          if (ec) return report_io_error(ec, "TLS handshake", self->context());
+          self->read_request();
+        });
+  } else {
+    // Run the first step on the session's strand like every later one.
+    net::dispatch(ws_.get_executor(), [self = this->shared_from_this()] { self->read_request(); });
+  }
+}
+
+template <class NextLayer>
+void Session<NextLayer>::read_request() {
+  parser_ = std::make_unique<http::request_parser<http::empty_body>>();
+  parser_->header_limit(8 * 1024);
+  http::async_read(
+      ws_.next_layer(), in_, *parser_,
+      [self = this->shared_from_this()](const error_code& ec, size_t) { self->on_request(ec); });
+}
+
+template <class NextLayer>
+void Session<NextLayer>::on_request(const error_code& ec) {
+  if (ec) return report_io_error(ec, "HTTP request", context());
+  auto& req = parser_->get();
+  if (websocket::is_upgrade(req)) {
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(
+        websocket::stream_base::timeout{config_.handshake_timeout, config_.idle_timeout, true});
+    ws_.read_message_max(config_.max_frame);
+    ws_.auto_fragment(false);
+    ws_.binary(true);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "poker-rooms"); }));
+    ws_.async_accept(
+        req, [self = this->shared_from_this()](const error_code& ec) { self->on_accept(ec); });
+    return;
+  }
+  if (req.method() == http::verb::get && req.target() == "/health") return answer_http(200, "ok\n");
+  answer_http(404, "not found\n");
+}
+
+template <class NextLayer>
+void Session<NextLayer>::answer_http(unsigned status, std::string body) {
+  auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status),
+                                                                 parser_->get().version());
+  res->set(http::field::server, "poker-rooms");
+  res->set(http::field::content_type, "text/plain");
+  res->keep_alive(false);
+  res->body() = std::move(body);
+  res->prepare_payload();
+  http::async_write(
+      ws_.next_layer(), *res, [self = this->shared_from_this(), res](const error_code& ec, size_t) {
+        if (ec) return report_io_error(ec, "HTTP answer", self->context());
+        if constexpr (is_tls<NextLayer>()) {
+          self->ws_.next_layer().async_shutdown([self](const error_code&) {});
+        } else {
+          error_code ignored;
+          self->ws_.next_layer().socket().shutdown(net::socket_base::shutdown_send, ignored);
+        }
+      });
+}
+
+template <class NextLayer>
+void Session<NextLayer>::on_accept(const error_code& ec) {
+  parser_.reset();
+  if (ec) return report_io_error(ec, "WebSocket handshake", context());
+  id_ = host_.open(this->shared_from_this());
+  spdlog::info("connection {} from {}{}", id_, peer_, is_tls<NextLayer>() ? " (TLS)" : "");
+  read_frame();
+}
+
+template <class NextLayer>
+void Session<NextLayer>::read_frame() {
+  ws_.async_read(
+      in_, [self = this->shared_from_this()](const error_code& ec, size_t) { self->on_frame(ec); });
+}
+
+template <class NextLayer>
+void Session<NextLayer>::on_frame(const error_code& ec) {
+  if (ec) {
+    if (ec == websocket::error::message_too_big) {
+      // Beast has already sent close code 1009; the kick logs it and makes the leave.
+      host_.kick(id_, "frame over " + std::to_string(config_.max_frame) + " bytes");
+    } else {
+      report_io_error(ec, "read", context());
+    }
+    hard_close();
+    host_.close(id_);
+    return;
+  }
+  if (!rejected_) {
+    std::string_view frame(static_cast<const char*>(in_.data().data()), in_.size());
+    if (!ws_.got_binary()) {
+      reject("text frame");
+    } else if (auto decoded = platform::net::decode_client_frame(frame); !decoded.ok()) {
+      reject("malformed frame: " + decoded.error);
+    } else if (!rate_.take(static_cast<double>(decoded.messages.size()))) {
+      reject("message rate over " + std::to_string(static_cast<long>(config_.max_msg_rate)) +
+             " per second");
+    } else if (!decoded.messages.empty()) {
+      host_.receive(id_, std::move(decoded.messages));
+    }
+  }
+  in_.consume(in_.size());
+  read_frame();
+}
+
+// Input from this connection stops here; the logic answers with Closing and the close.
+template <class NextLayer>
+void Session<NextLayer>::reject(std::string reason) {
+  rejected_ = true;
+  host_.kick(id_, std::move(reason));
+}
+
+template <class NextLayer>
+void Session<NextLayer>::deliver(const Delivery* first, const Delivery* last) {
+  bool post_write = false;
+  bool stalled_now = false;
+  {
+    std::lock_guard lock(mu_);
+    if (stalled_ || close_reason_) return;
+    for (const Delivery* d = first; d != last; ++d) {
+      if (d->close) {
+        close_reason_ = d->reason;
+        break;
+      }
+      if (!d->out) continue;
+      queued_bytes_ += d->out->bytes.size();
+      queue_.push_back(d->out);
+    }
+    if (queued_bytes_ > config_.max_queue_bytes) {
+      // The peer stopped reading: nothing more can reach it, so drop it hard.
+      stalled_ = stalled_now = true;
+      queue_.clear();
+    }
+    if (!write_active_) post_write = write_active_ = true;
+  }
+  if (stalled_now) {
+    host_.kick(id_, "outgoing queue over " + std::to_string(config_.max_queue_bytes) +
+                        " bytes (client not reading)");
+    net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->hard_close(); });
+  } else if (post_write) {
+    net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->start_write(); });
+  }
+}
+
+template <class NextLayer>
+void Session<NextLayer>::start_write() {
+  std::unique_lock lock(mu_);
+  if (stalled_) return;
+  if (queue_.empty()) {
+    if (close_reason_ && !closing_) {
+      closing_ = true;
+      std::string reason = close_reason_->substr(0, 120);  // a close frame holds 123 bytes
+      lock.unlock();
+      auto code = *close_reason_ == kStoppingReason ? websocket::close_code::going_away
+                                                    : websocket::close_code::policy_error;
+      ws_.async_close(websocket::close_reason(code, reason),
+                      [self = this->shared_from_this()](const error_code& ec) {
+                        report_io_error(ec, "close", self->context());
+                      });
+      return;
+    }
+    write_active_ = false;
+    return;
+  }
+  // Everything queued, up to one frame's worth, goes out as one frame.
+  size_t n = 0;
+  writing_bytes_ = 0;
+  while (n < queue_.size() &&
+         (n == 0 || writing_bytes_ + queue_[n]->bytes.size() <= config_.max_frame)) {
+    writing_bytes_ += queue_[n]->bytes.size();
+    n++;
+  }
+  if (n == queue_.size()) {
+    writing_.swap(queue_);
+  } else {
+    writing_.assign(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(n));
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(n));
+  }
+  lock.unlock();
+  buffers_.clear();
+  for (auto& o : writing_) buffers_.emplace_back(o->bytes.data(), o->bytes.size());
+  ws_.async_write(
+      std::span<const net::const_buffer>(buffers_),
+      [self = this->shared_from_this()](const error_code& ec, size_t) { self->on_write(ec); });
+}
+
+template <class NextLayer>
+void Session<NextLayer>::on_write(const error_code& ec) {
+  writing_.clear();
+  if (ec) {
+    report_io_error(ec, "write", context());
+    return hard_close();
+  }
+  {
+    std::lock_guard lock(mu_);
+    queued_bytes_ -= writing_bytes_;
+  }
+  start_write();
+}
+
+// Closes the socket under every pending operation; the read loop then ends
+// and tells the host.
+template <class NextLayer>
+void Session<NextLayer>::hard_close() {
+  beast::get_lowest_layer(ws_).close();
+}
+
+template class Session<PlainStream>;
+template class Session<TlsStream>;
+
+}  // namespace rooms
