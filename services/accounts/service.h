@@ -1,0 +1,71 @@
+// The eight account operations and the password-reset page. Called on the
+// I/O thread; slow work goes to the hash pool and the database writer, and
+// every reply comes back on the I/O thread.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "services/accounts/config.h"
+#include "services/accounts/form.h"
+#include "services/accounts/mail.h"
+#include "services/accounts/security.h"
+#include "services/accounts/writer.h"
+
+namespace accounts {
+
+struct HttpReply {
+  unsigned status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+using Respond = std::function<void(HttpReply)>;
+
+HttpReply json_error(unsigned status, const std::string& message);
+
+class Service {
+ public:
+  Service(const Config& config, std::unique_ptr<Repository> repo, boost::asio::io_context& io);
+
+  void api(std::string_view body, const std::string& client, Respond respond);
+  void reset_page(std::string_view query, Respond respond);
+  void reset_submit(std::string_view body, Respond respond);
+
+  // Finishes hashing and queued writes; replies still pending are dropped.
+  void stop();
+
+ private:
+  void registration(FieldReader& f, Respond respond);
+  void login(FieldReader& f, const std::string& client, Respond respond);
+  void finish_login(int64_t player, bool ok, const std::string& key, const std::string& client,
+                    Respond respond);
+  void user_data(FieldReader& f, Respond respond);
+  void update_profile(FieldReader& f, Respond respond);
+  void forget_password(FieldReader& f, Respond respond);
+  void update_chips(FieldReader& f, Respond respond);
+  void update_game_count(FieldReader& f, Respond respond);
+  void leaderboard(Respond respond);
+
+  ChangeRequest change_request(FieldReader& f, const char* id_field) const;
+  std::string hashed_token(FieldReader& f) const;
+  // A job's reply, handed to the I/O thread once its transaction commits.
+  Writer::Committed reply_after_commit(Respond respond, HttpReply reply);
+  Writer::Failed on_failure(Respond respond);
+  void on_io(std::function<void()> f);
+
+  Config config_;
+  boost::asio::io_context& io_;
+  boost::asio::thread_pool pool_;
+  Writer writer_;
+  MailSender mail_;
+  std::string dummy_hash_;  // verified against for unknown addresses, to keep timing alike
+  FailureLimiter by_email_;
+  FailureLimiter by_client_;
+};
+
+}  // namespace accounts
