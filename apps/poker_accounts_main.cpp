@@ -87,6 +87,11 @@ int main(int argc, char** argv) {
       ->envname("POKER_ACCOUNTS_BATCH_MAX")
       ->check(CLI::Range(size_t{1}, size_t{100000}))
       ->capture_default_str();
+  app.add_option("--db-connections", c.db_connections,
+                 "PostgreSQL connections, each committing its own batches (SQLite: always 1)")
+      ->envname("POKER_ACCOUNTS_DB_CONNECTIONS")
+      ->check(CLI::Range(1u, 64u))
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   c.hash_cost.mem_bytes = mem_kib * 1024;
   c.session_seconds = session_days * 86400;

@@ -30,6 +30,7 @@ struct Config {
   int64_t leaderboard_min_hands = 10;
   int64_t leaderboard_size = 10;
   size_t batch_max = 1024;
+  unsigned db_connections = 4;  // PostgreSQL only; SQLite has one writer
 };
 
 // Runs the service until SIGINT or SIGTERM; returns the process exit code.

@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -48,7 +49,6 @@ CREATE TABLE ledger (
   request_id TEXT,
   at BIGINT NOT NULL
 );
-CREATE INDEX ledger_player ON ledger(player_id);
 CREATE TABLE applied_requests (
   player_id BIGINT NOT NULL REFERENCES accounts(id),
   request_id TEXT NOT NULL,
@@ -126,6 +126,28 @@ BEGIN
          VALUES (p_player, p_request, NULL, p_now);
   END IF;
 END $$;
+
+-- A whole batch in one call: kind 0 is a chip change, 1 a hand counter.
+CREATE FUNCTION apply_changes(p_player BIGINT[], p_token TEXT[], p_request TEXT[], p_now BIGINT[],
+                              p_expires BIGINT[], p_kind INT[], p_value BIGINT[])
+RETURNS TABLE (outcome TEXT, reason TEXT, chips BIGINT)
+LANGUAGE plpgsql AS $$
+DECLARE
+  r RECORD;
+BEGIN
+  FOR i IN 1 .. COALESCE(array_length(p_player, 1), 0) LOOP
+    IF p_kind[i] = 0 THEN
+      SELECT * INTO r FROM change_chips(p_player[i], p_token[i], p_request[i], p_now[i],
+                                        p_expires[i], p_value[i]);
+      outcome := r.outcome; reason := r.reason; chips := r.chips;
+    ELSE
+      SELECT * INTO r FROM count_hand(p_player[i], p_token[i], p_request[i], p_now[i],
+                                      p_expires[i], CAST(p_value[i] AS INT));
+      outcome := r.outcome; reason := r.reason; chips := NULL;
+    END IF;
+    RETURN NEXT;
+  END LOOP;
+END $$;
 )sql",
 };
 
@@ -147,6 +169,34 @@ struct Param {
   static Param optional(std::string_view v) { return v.empty() ? none() : Param(v); }
   std::string value;
   bool null;
+};
+
+// The text form of an array parameter: {1,2} or {"a",NULL}.
+class ArrayText {
+ public:
+  void add(int64_t v) { sep() += std::to_string(v); }
+  // Empty text goes in as NULL.
+  void add_text(std::string_view v) {
+    std::string& s = sep();
+    if (v.empty()) {
+      s += "NULL";
+      return;
+    }
+    s += '"';
+    for (char c : v) {
+      if (c == '"' || c == '\\') s += '\\';
+      s += c;
+    }
+    s += '"';
+  }
+  std::string done() { return text_ + "}"; }
+
+ private:
+  std::string& sep() {
+    text_ += text_.size() > 1 ? "," : "";
+    return text_;
+  }
+  std::string text_ = "{";
 };
 
 class Result {
@@ -202,6 +252,64 @@ Reason reason_of(const std::string& s) {
   return Reason::none;
 }
 
+constexpr const char* kApplyInOrder =
+    "SELECT outcome, reason, chips FROM apply_changes($1::BIGINT[], $2::TEXT[], $3::TEXT[], "
+    "$4::BIGINT[], $5::BIGINT[], $6::INT[], $7::BIGINT[])";
+
+// The same decisions as change_chips() and count_hand(), for a batch in which
+// no player occurs twice; all reads see the state before the batch.
+constexpr const char* kApplyDistinct = R"sql(
+WITH i AS (
+  SELECT * FROM unnest($1::BIGINT[], $2::TEXT[], $3::TEXT[], $4::BIGINT[], $5::BIGINT[],
+                       $6::INT[], $7::BIGINT[])
+         WITH ORDINALITY AS t(player, token, request, now, expires, kind, value, ord)
+), seen AS (
+  -- Point lookups by key, as scalar subqueries: the planner cannot turn
+  -- them into a scan and hash of a whole table.
+  SELECT i.*,
+         (SELECT a.chips FROM accounts a WHERE a.id = i.player) AS balance,
+         (SELECT 1 FROM sessions s WHERE s.token_hash = i.token AND s.player_id = i.player
+             AND s.expires_at > i.now LIMIT 1) IS NULL AS bad_token,
+         (SELECT 1 FROM applied_requests r
+           WHERE r.player_id = i.player AND r.request_id = i.request LIMIT 1) IS NOT NULL AS repeated,
+         (SELECT r.chips_after FROM applied_requests r
+           WHERE r.player_id = i.player AND r.request_id = i.request) AS prior
+    FROM i
+), d AS (
+  SELECT seen.*,
+         CASE WHEN balance IS NULL THEN 'unknown_player'
+              WHEN bad_token THEN 'bad_token'
+              WHEN repeated THEN 'already'
+              WHEN kind = 0 AND (balance + value < -2147483648 OR balance + value > 2147483647)
+                THEN 'out_of_range'
+              WHEN kind = 1 AND value NOT IN (1, 2) THEN 'bad_counter'
+              ELSE 'apply' END AS verdict
+    FROM seen
+), renew AS (
+  UPDATE sessions s SET expires_at = d.expires FROM d
+   WHERE d.verdict NOT IN ('unknown_player', 'bad_token') AND s.token_hash = d.token
+), upd AS (
+  UPDATE accounts a
+     SET chips = a.chips + CASE WHEN d.kind = 0 THEN d.value ELSE 0 END,
+         hands_played = a.hands_played + CASE WHEN d.kind = 1 AND d.value = 1 THEN 1 ELSE 0 END,
+         hands_won = a.hands_won + CASE WHEN d.kind = 1 AND d.value = 2 THEN 1 ELSE 0 END
+    FROM d WHERE d.verdict = 'apply' AND a.id = d.player
+), led AS (
+  INSERT INTO ledger (player_id, delta, balance_after, request_id, at)
+  SELECT player, value, balance + value, request, now FROM d WHERE verdict = 'apply' AND kind = 0
+), req AS (
+  INSERT INTO applied_requests (player_id, request_id, chips_after, at)
+  SELECT player, request, CASE WHEN kind = 0 THEN balance + value END, now FROM d
+   WHERE verdict = 'apply' AND request IS NOT NULL
+)
+SELECT CASE verdict WHEN 'apply' THEN 'applied' WHEN 'bad_counter' THEN 'applied'
+                    WHEN 'already' THEN 'already_applied' ELSE 'refused' END,
+       CASE verdict WHEN 'apply' THEN '' WHEN 'already' THEN '' ELSE verdict END,
+       CASE WHEN kind <> 0 THEN NULL WHEN verdict = 'apply' THEN balance + value
+            WHEN verdict = 'already' THEN prior END
+  FROM d ORDER BY ord
+)sql";
+
 class PostgresRepository final : public Repository {
  public:
   explicit PostgresRepository(const std::string& url) : conn_(PQconnectdb(url.c_str())) {
@@ -213,6 +321,12 @@ class PostgresRepository final : public Repository {
     try {
       exec("SET client_min_messages = warning");
       exec("SET synchronous_commit = on");
+      // Batches differ only in their arrays: plan each statement once.
+      exec("SET plan_cache_mode = force_generic_plan");
+      // Every statement here is a lookup by key: nested loops over the
+      // indexes beat hashing small tables that hot updates keep bloating.
+      exec("SET enable_hashjoin = off");
+      exec("SET enable_mergejoin = off");
       migrate();
     } catch (...) {
       PQfinish(conn_);
@@ -292,20 +406,35 @@ class PostgresRepository final : public Repository {
     return r.integer(0, 0);
   }
 
-  ChangeResult change_chips(const ChangeRequest& q, int64_t delta) override {
-    Result r = run("SELECT outcome, reason, chips FROM change_chips($1, $2, $3, $4, $5, $6)",
-                   {q.player_id, Param::optional(q.token_hash), Param::optional(q.request_id),
-                    q.now, q.session_expires, delta});
-    ChangeResult out{outcome_of(r.text(0, 0)), reason_of(r.text(0, 1)), {}};
-    if (!r.is_null(0, 2)) out.chips = r.integer(0, 2);
+  std::vector<ChangeResult> apply_changes(const std::vector<Change>& changes) override {
+    ArrayText player, token, request, now, expires, kind, value;
+    std::set<int64_t> players;
+    for (const Change& c : changes) {
+      players.insert(c.request.player_id);
+      player.add(c.request.player_id);
+      token.add_text(c.request.token_hash);
+      request.add_text(c.request.request_id);
+      now.add(c.request.now);
+      expires.add(c.request.session_expires);
+      kind.add(c.chips ? 0 : 1);
+      value.add(c.value);
+    }
+    std::vector<Param> params{player.done(),  token.done(), request.done(), now.done(),
+                              expires.done(), kind.done(),  value.done()};
+    // One set-based statement when every change names another player (the
+    // usual batch); one function call per change in order otherwise, so that
+    // changes of the same player see each other.
+    Result r =
+        players.size() == changes.size() ? run(kApplyDistinct, params) : run(kApplyInOrder, params);
+    std::vector<ChangeResult> out;
+    out.reserve(changes.size());
+    for (int i = 0; i < r.rows(); ++i) {
+      ChangeResult c{outcome_of(r.text(i, 0)), reason_of(r.text(i, 1)), {}};
+      if (!r.is_null(i, 2)) c.chips = r.integer(i, 2);
+      out.push_back(c);
+    }
+    if (out.size() != changes.size()) throw std::runtime_error("apply_changes lost rows");
     return out;
-  }
-
-  ChangeResult count_hand(const ChangeRequest& q, int counter) override {
-    Result r = run("SELECT outcome, reason FROM count_hand($1, $2, $3, $4, $5, $6)",
-                   {q.player_id, Param::optional(q.token_hash), Param::optional(q.request_id),
-                    q.now, q.session_expires, static_cast<int64_t>(counter)});
-    return {outcome_of(r.text(0, 0)), reason_of(r.text(0, 1)), {}};
   }
 
   std::vector<LeaderEntry> leaderboard(int64_t min_hands, int64_t limit) override {

@@ -46,6 +46,13 @@ struct ChangeRequest {
   int64_t session_expires = 0;  // the renewed expiry when the token is good
 };
 
+// A chip change (value = signed delta) or a hand counter (value = Counter).
+struct Change {
+  ChangeRequest request;
+  bool chips = true;
+  int64_t value = 0;
+};
+
 struct LeaderEntry {
   std::string username;
   int64_t hands_played = 0;
@@ -81,10 +88,10 @@ class Repository {
   // unknown, used or expired.
   virtual std::optional<int64_t> take_reset_token(std::string_view token_hash, int64_t now) = 0;
 
-  // Adds delta to the balance and records it in the ledger, once per request id.
-  virtual ChangeResult change_chips(const ChangeRequest& r, int64_t delta) = 0;
-  // counter 1 counts a hand played, 2 a hand won (and played is not touched).
-  virtual ChangeResult count_hand(const ChangeRequest& r, int counter) = 0;
+  // Applies the changes in order, each at most once per request id. A chip
+  // change adds its delta to the balance and records it in the ledger; a hand
+  // counter 1 counts a hand played, 2 a hand won, anything else nothing.
+  virtual std::vector<ChangeResult> apply_changes(const std::vector<Change>& changes) = 0;
 
   // Players with at least min_hands played, best rate first, ties by hands won.
   virtual std::vector<LeaderEntry> leaderboard(int64_t min_hands, int64_t limit) = 0;

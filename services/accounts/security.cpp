@@ -85,11 +85,4 @@ void FailureLimiter::record(const std::string& key, Clock::time_point now) {
   if (d.size() > max_) d.pop_front();
 }
 
-void FailureLimiter::forgive_one(const std::string& key) {
-  auto it = failures_.find(key);
-  if (it == failures_.end()) return;
-  if (!it->second.empty()) it->second.pop_back();
-  if (it->second.empty()) failures_.erase(it);
-}
-
 }  // namespace accounts

@@ -42,8 +42,6 @@ class FailureLimiter {
   bool blocked(const std::string& key, Clock::time_point now);
   void record(const std::string& key, Clock::time_point now);
   void clear(const std::string& key) { failures_.erase(key); }
-  // Takes back the latest failure recorded for key.
-  void forgive_one(const std::string& key);
 
  private:
   void prune(std::deque<Clock::time_point>& d, Clock::time_point now) const;

@@ -245,7 +245,11 @@ int run_service(Config config) {
     where += ":" + std::to_string(bound.port());
     if (config.public_url.empty()) config.public_url = (tls ? "https://" : "http://") + where;
 
-    Service service(config, open_repository(config.db), io);
+    bool postgres = config.db.rfind("sqlite:", 0) != 0;
+    std::vector<std::unique_ptr<Repository>> repos;
+    for (unsigned i = 0; i < (postgres ? config.db_connections : 1u); ++i)
+      repos.push_back(open_repository(config.db));
+    Service service(config, std::move(repos), io);
     listener.start(service);
 
     asio::signal_set signals(io, SIGINT, SIGTERM);

@@ -131,17 +131,21 @@ HttpReply json_error(unsigned status, const std::string& message) {
   return r;
 }
 
-Service::Service(const Config& config, std::unique_ptr<Repository> repo, asio::io_context& io)
+Service::Service(const Config& config, std::vector<std::unique_ptr<Repository>> repos,
+                 asio::io_context& io)
     : config_(config),
       io_(io),
       pool_(config.hash_threads == 0 ? 1 : config.hash_threads),
-      writer_(std::move(repo), config.batch_max),
       mail_(config.mail),
       dummy_hash_(hash_password("not a password of anyone", config.hash_cost)),
       by_email_(config.login_failures, std::chrono::seconds(config.login_window_seconds)),
       by_client_(config.login_failures, std::chrono::seconds(config.login_window_seconds)) {
+  for (auto& repo : repos)
+    writers_.push_back(
+        std::make_unique<Writer>(std::move(repo), config.batch_max,
+                                 [&io](std::function<void()> f) { asio::post(io, std::move(f)); }));
   int64_t now = unix_now();
-  writer_.submit(
+  writer().submit(
       [now](Repository& repo) -> Writer::Committed {
         repo.purge_expired(now);
         return {};
@@ -151,7 +155,7 @@ Service::Service(const Config& config, std::unique_ptr<Repository> repo, asio::i
 
 void Service::stop() {
   pool_.join();
-  writer_.stop();
+  for (auto& w : writers_) w->stop();
 }
 
 void Service::on_io(std::function<void()> f) {
@@ -159,16 +163,14 @@ void Service::on_io(std::function<void()> f) {
 }
 
 Writer::Committed Service::reply_after_commit(Respond respond, HttpReply reply) {
-  return [this, respond = std::move(respond), reply = std::move(reply)]() mutable {
-    on_io([respond = std::move(respond), reply = std::move(reply)]() mutable {
-      respond(std::move(reply));
-    });
+  return [respond = std::move(respond), reply = std::move(reply)]() mutable {
+    respond(std::move(reply));
   };
 }
 
 Writer::Failed Service::on_failure(Respond respond) {
-  return [this, respond](const std::string&) {
-    on_io([respond] { respond(json_error(500, "Internal error; nothing was changed")); });
+  return [respond](const std::string&) {
+    respond(json_error(500, "Internal error; nothing was changed"));
   };
 }
 
@@ -217,10 +219,10 @@ void Service::registration(FieldReader& f, Respond respond) {
       hash = hash_password(password, config_.hash_cost);
     } catch (const std::exception& e) {
       spdlog::error("registration: {}", e.what());
-      return on_failure(respond)(e.what());
+      return on_io([respond] { respond(json_error(500, "Internal error; nothing was changed")); });
     }
     int64_t now = unix_now();
-    writer_.submit(
+    writer().submit(
         [this, email, username, hash, respond, now](Repository& repo) {
           std::string key = email_key(email);
           if (repo.account_by_email(key))
@@ -263,11 +265,7 @@ void Service::login(FieldReader& f, const std::string& client, Respond respond) 
     spdlog::warn("login refused for {}: too many failures", client);
     return respond(json_reply(false, "Too many failed logins; try again later"));
   }
-  // Counted as failed until the password checks out, so that parallel guesses
-  // cannot slip past the limit.
-  by_email_.record(key, t);
-  by_client_.record(client, t);
-  writer_.submit(
+  writer().submit(
       [this, key, password, client, respond](Repository& repo) -> Writer::Committed {
         std::optional<Account> a = repo.account_by_email(key);
         int64_t player = a ? a->id : 0;
@@ -288,12 +286,14 @@ void Service::finish_login(int64_t player, bool ok, const std::string& key,
                            const std::string& client, Respond respond) {
   if (!ok) {
     spdlog::info("login refused for {}", client);
+    auto t = FailureLimiter::Clock::now();
+    by_email_.record(key, t);
+    by_client_.record(client, t);
     return respond(json_reply(false, "Wrong e-mail address or password"));
   }
   by_email_.clear(key);
-  by_client_.forgive_one(client);
   int64_t now = unix_now();
-  writer_.submit(
+  writer().submit(
       [this, player, now, respond](Repository& repo) {
         std::optional<Account> a = repo.account_by_id(player);
         if (!a) return reply_after_commit(respond, json_reply(false, kNoPlayer));
@@ -322,16 +322,17 @@ void Service::finish_login(int64_t player, bool ok, const std::string& key,
 void Service::user_data(FieldReader& f, Respond respond) {
   ChangeRequest q = change_request(f, "PlayerId");
   if (!f.ok()) return respond(json_error(400, f.error()));
-  writer_.submit(
-      [this, q, respond](Repository& repo) {
-        std::optional<Account> a = repo.account_by_id(q.player_id);
-        if (!a) return reply_after_commit(respond, json_reply(false, kNoPlayer));
-        if (!repo.touch_session(q.token_hash, q.player_id, q.now, q.session_expires))
-          return reply_after_commit(respond, json_reply(false, kBadToken));
-        Json data = profile_data(*a);
-        return reply_after_commit(respond, json_reply(true, "Get Data of given Player", &data));
-      },
-      on_failure(respond));
+  writer_for(q.player_id)
+      .submit(
+          [this, q, respond](Repository& repo) {
+            std::optional<Account> a = repo.account_by_id(q.player_id);
+            if (!a) return reply_after_commit(respond, json_reply(false, kNoPlayer));
+            if (!repo.touch_session(q.token_hash, q.player_id, q.now, q.session_expires))
+              return reply_after_commit(respond, json_reply(false, kBadToken));
+            Json data = profile_data(*a);
+            return reply_after_commit(respond, json_reply(true, "Get Data of given Player", &data));
+          },
+          on_failure(respond));
 }
 
 void Service::update_profile(FieldReader& f, Respond respond) {
@@ -341,31 +342,32 @@ void Service::update_profile(FieldReader& f, Respond respond) {
   int32_t avatar = f.number("Avtar");
   std::string gender = f.text("Gender", 0, 32);
   if (!f.ok()) return respond(json_error(400, f.error()));
-  writer_.submit(
-      [this, q, username, age, avatar, gender, respond](Repository& repo) {
-        if (!repo.account_by_id(q.player_id))
-          return reply_after_commit(respond, json_reply(false, kNoPlayer));
-        if (!repo.touch_session(q.token_hash, q.player_id, q.now, q.session_expires))
-          return reply_after_commit(respond, json_reply(false, kBadToken));
-        repo.update_profile(q.player_id, username, age, avatar, gender);
-        std::optional<Account> a = repo.account_by_id(q.player_id);
-        // "AvtarId" second: the client logs the second member.
-        Json data;
-        data["PlayerID"] = std::to_string(a->id);
-        data["AvtarId"] = a->avatar;
-        data["Username"] = a->username;
-        data["Gender"] = a->gender;
-        data["Age"] = a->age;
-        return reply_after_commit(respond, json_reply(true, "Profile updated", &data));
-      },
-      on_failure(respond));
+  writer_for(q.player_id)
+      .submit(
+          [this, q, username, age, avatar, gender, respond](Repository& repo) {
+            if (!repo.account_by_id(q.player_id))
+              return reply_after_commit(respond, json_reply(false, kNoPlayer));
+            if (!repo.touch_session(q.token_hash, q.player_id, q.now, q.session_expires))
+              return reply_after_commit(respond, json_reply(false, kBadToken));
+            repo.update_profile(q.player_id, username, age, avatar, gender);
+            std::optional<Account> a = repo.account_by_id(q.player_id);
+            // "AvtarId" second: the client logs the second member.
+            Json data;
+            data["PlayerID"] = std::to_string(a->id);
+            data["AvtarId"] = a->avatar;
+            data["Username"] = a->username;
+            data["Gender"] = a->gender;
+            data["Age"] = a->age;
+            return reply_after_commit(respond, json_reply(true, "Profile updated", &data));
+          },
+          on_failure(respond));
 }
 
 void Service::forget_password(FieldReader& f, Respond respond) {
   std::string email = f.email("Email");
   if (!f.ok()) return respond(json_error(400, f.error()));
   int64_t now = unix_now();
-  writer_.submit(
+  writer().submit(
       [this, email, now, respond](Repository& repo) {
         auto done = reply_after_commit(respond, json_reply(true, kResetSent));
         std::optional<Account> a = repo.account_by_email(email_key(email));
@@ -400,13 +402,14 @@ void Service::update_chips(FieldReader& f, Respond respond) {
   ChangeRequest q = change_request(f, "PlayerID");
   int32_t delta = f.number("Chips");
   if (!f.ok()) return respond(json_error(400, f.error()));
-  writer_.submit(
-      [this, q, delta, respond](Repository& repo) {
-        return reply_after_commit(respond,
-                                  change_reply(repo.change_chips(q, delta), "Chips updated",
-                                               "Chip change already applied"));
-      },
-      on_failure(respond));
+  writer_for(q.player_id)
+      .submit_change(
+          {q, true, delta},
+          [this, respond](const ChangeResult& r) {
+            return reply_after_commit(
+                respond, change_reply(r, "Chips updated", "Chip change already applied"));
+          },
+          on_failure(respond));
 }
 
 void Service::update_game_count(FieldReader& f, Respond respond) {
@@ -414,16 +417,18 @@ void Service::update_game_count(FieldReader& f, Respond respond) {
   std::optional<int32_t> counter = f.optional_number("Counter");
   if (!f.ok()) return respond(json_error(400, f.error()));
   int c = counter.value_or(0);
-  writer_.submit(
-      [this, q, c, respond](Repository& repo) {
-        return reply_after_commit(respond, change_reply(repo.count_hand(q, c), "Game count updated",
-                                                        "Game count already applied"));
-      },
-      on_failure(respond));
+  writer_for(q.player_id)
+      .submit_change(
+          {q, false, c},
+          [this, respond](const ChangeResult& r) {
+            return reply_after_commit(
+                respond, change_reply(r, "Game count updated", "Game count already applied"));
+          },
+          on_failure(respond));
 }
 
 void Service::leaderboard(Respond respond) {
-  writer_.submit(
+  writer().submit(
       [this, respond](Repository& repo) {
         Json data = Json::array();
         for (const LeaderEntry& e :
@@ -482,7 +487,7 @@ void Service::reset_submit(std::string_view body, Respond respond) {
       });
     }
     int64_t now = unix_now();
-    writer_.submit(
+    writer().submit(
         [this, hashed, pw_hash, now, respond](Repository& repo) {
           std::optional<int64_t> player = repo.take_reset_token(hashed, now);
           if (!player)
@@ -502,11 +507,9 @@ void Service::reset_submit(std::string_view body, Respond respond) {
             done();
           });
         },
-        [this, respond](const std::string&) {
-          on_io([respond] {
-            respond(
-                html_reply(500, "Reset your password", "<p>Something went wrong; try again.</p>"));
-          });
+        [respond](const std::string&) {
+          respond(
+              html_reply(500, "Reset your password", "<p>Something went wrong; try again.</p>"));
         });
   });
 }

@@ -30,7 +30,10 @@ HttpReply json_error(unsigned status, const std::string& message);
 
 class Service {
  public:
-  Service(const Config& config, std::unique_ptr<Repository> repo, boost::asio::io_context& io);
+  // One writer per repository connection; requests that name a player always
+  // go to the same one, so each player's changes stay in order.
+  Service(const Config& config, std::vector<std::unique_ptr<Repository>> repos,
+          boost::asio::io_context& io);
 
   void api(std::string_view body, const std::string& client, Respond respond);
   void reset_page(std::string_view query, Respond respond);
@@ -61,7 +64,11 @@ class Service {
   Config config_;
   boost::asio::io_context& io_;
   boost::asio::thread_pool pool_;
-  Writer writer_;
+  Writer& writer_for(int64_t player) {
+    return *writers_[static_cast<uint64_t>(player) % writers_.size()];
+  }
+  Writer& writer() { return *writers_.front(); }
+  std::vector<std::unique_ptr<Writer>> writers_;
   MailSender mail_;
   std::string dummy_hash_;  // verified against for unknown addresses, to keep timing alike
   FailureLimiter by_email_;

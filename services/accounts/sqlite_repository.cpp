@@ -2,8 +2,8 @@
 // synchronous=FULL so a committed batch survives a crash or power loss.
 #include <sqlite3.h>
 
-#include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "services/accounts/repository_backends.h"
 
@@ -47,14 +47,13 @@ CREATE TABLE ledger (
   request_id TEXT,
   at BIGINT NOT NULL
 );
-CREATE INDEX ledger_player ON ledger(player_id);
 CREATE TABLE applied_requests (
   player_id BIGINT NOT NULL REFERENCES accounts(id),
   request_id TEXT NOT NULL,
   chips_after BIGINT,
   at BIGINT NOT NULL,
   PRIMARY KEY (player_id, request_id)
-);
+) WITHOUT ROWID;
 )sql",
 };
 
@@ -118,9 +117,8 @@ struct Use {
   Statement& s;
 };
 
-constexpr const char* kAccountColumns =
-    "id, email, username, password_hash, chips, star, avatar, gender, age, hands_played, "
-    "hands_won";
+#define ACCOUNT_COLUMNS \
+  "id, email, username, password_hash, chips, star, avatar, gender, age, hands_played, hands_won"
 
 Account read_account(const Statement& s) {
   Account a;
@@ -171,14 +169,14 @@ class SqliteRepository final : public Repository {
   }
 
   std::optional<Account> account_by_email(std::string_view email_key) override {
-    Use u(stmt(std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE email_key = ?1"));
+    Use u(stmt("SELECT " ACCOUNT_COLUMNS " FROM accounts WHERE email_key = ?1"));
     u.s.bind(1, email_key);
     if (!u.s.step()) return std::nullopt;
     return read_account(u.s);
   }
 
   std::optional<Account> account_by_id(int64_t id) override {
-    Use u(stmt(std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE id = ?1"));
+    Use u(stmt("SELECT " ACCOUNT_COLUMNS " FROM accounts WHERE id = ?1"));
     u.s.bind(1, id);
     if (!u.s.step()) return std::nullopt;
     return read_account(u.s);
@@ -251,7 +249,16 @@ class SqliteRepository final : public Repository {
     return player;
   }
 
-  ChangeResult change_chips(const ChangeRequest& r, int64_t delta) override {
+  std::vector<ChangeResult> apply_changes(const std::vector<Change>& changes) override {
+    std::vector<ChangeResult> out;
+    out.reserve(changes.size());
+    for (const Change& c : changes)
+      out.push_back(c.chips ? change_chips(c.request, c.value)
+                            : count_hand(c.request, static_cast<int>(c.value)));
+    return out;
+  }
+
+  ChangeResult change_chips(const ChangeRequest& r, int64_t delta) {
     std::optional<int64_t> balance = chips_of(r.player_id);
     if (!balance) return {Outcome::refused, Reason::unknown_player, {}};
     if (!touch_session(r.token_hash, r.player_id, r.now, r.session_expires))
@@ -282,7 +289,7 @@ class SqliteRepository final : public Repository {
     return {Outcome::applied, Reason::none, after};
   }
 
-  ChangeResult count_hand(const ChangeRequest& r, int counter) override {
+  ChangeResult count_hand(const ChangeRequest& r, int counter) {
     if (!chips_of(r.player_id)) return {Outcome::refused, Reason::unknown_player, {}};
     if (!touch_session(r.token_hash, r.player_id, r.now, r.session_expires))
       return {Outcome::refused, Reason::bad_token, {}};
@@ -351,10 +358,11 @@ class SqliteRepository final : public Repository {
     u.s.step();
   }
 
-  Statement& stmt(const std::string& sql) {
+  // Keyed by the address of the SQL literal: each call site prepares once.
+  Statement& stmt(const char* sql) {
     auto it = statements_.find(sql);
     if (it == statements_.end())
-      it = statements_.emplace(sql, std::make_unique<Statement>(db_, sql.c_str())).first;
+      it = statements_.emplace(sql, std::make_unique<Statement>(db_, sql)).first;
     return *it->second;
   }
 
@@ -396,7 +404,7 @@ class SqliteRepository final : public Repository {
   }
 
   sqlite3* db_ = nullptr;
-  std::map<std::string, std::unique_ptr<Statement>> statements_;
+  std::unordered_map<const char*, std::unique_ptr<Statement>> statements_;
 };
 
 }  // namespace

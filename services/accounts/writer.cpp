@@ -2,12 +2,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <vector>
 
 namespace accounts {
 
-Writer::Writer(std::unique_ptr<Repository> repo, size_t max_batch)
-    : repo_(std::move(repo)), max_batch_(max_batch == 0 ? 1 : max_batch) {
+Writer::Writer(std::unique_ptr<Repository> repo, size_t max_batch, Deliver deliver)
+    : repo_(std::move(repo)),
+      max_batch_(max_batch == 0 ? 1 : max_batch),
+      deliver_(std::move(deliver)) {
   thread_ = std::thread([this] { loop(); });
 }
 
@@ -18,7 +21,15 @@ Writer::~Writer() {
 void Writer::submit(Run run, Failed failed) {
   {
     std::lock_guard lock(mu_);
-    queue_.push_back({std::move(run), std::move(failed)});
+    queue_.push_back({std::move(run), std::move(failed), {}, {}});
+  }
+  cv_.notify_one();
+}
+
+void Writer::submit_change(Change change, ChangeDone done, Failed failed) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back({{}, std::move(failed), std::move(change), std::move(done)});
   }
   cv_.notify_one();
 }
@@ -52,9 +63,28 @@ void Writer::run_batch(std::deque<Job>& batch) {
   std::vector<Committed> done;
   done.reserve(batch.size());
   try {
+    auto t0 = std::chrono::steady_clock::now();
     repo_->begin();
-    for (Job& j : batch) done.push_back(j.run(*repo_));
+    for (size_t i = 0; i < batch.size();) {
+      if (batch[i].run) {
+        done.push_back(batch[i].run(*repo_));
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      std::vector<Change> changes;
+      while (end < batch.size() && !batch[end].run) changes.push_back(batch[end++].change);
+      std::vector<ChangeResult> results = repo_->apply_changes(changes);
+      for (size_t k = 0; k < results.size(); ++k)
+        done.push_back(batch[i + k].change_done(results[k]));
+      i = end;
+    }
+    auto t1 = std::chrono::steady_clock::now();
     repo_->commit();
+    auto t2 = std::chrono::steady_clock::now();
+    spdlog::trace("batch {} run {} us commit {} us", batch.size(),
+                  std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count(),
+                  std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count());
   } catch (const std::exception& e) {
     try {
       repo_->rollback();
@@ -63,7 +93,9 @@ void Writer::run_batch(std::deque<Job>& batch) {
     }
     if (batch.size() == 1) {
       spdlog::error("database error: {}", e.what());
-      batch.front().failed(e.what());
+      deliver_([failed = std::move(batch.front().failed), error = std::string(e.what())] {
+        if (failed) failed(error);
+      });
       return;
     }
     // Find the failing job by running each one alone.
@@ -74,8 +106,10 @@ void Writer::run_batch(std::deque<Job>& batch) {
     }
     return;
   }
-  for (Committed& c : done)
-    if (c) c();
+  deliver_([done = std::move(done)] {
+    for (const Committed& c : done)
+      if (c) c();
+  });
 }
 
 }  // namespace accounts
