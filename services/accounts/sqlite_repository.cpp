@@ -6,56 +6,10 @@
 #include <unordered_map>
 
 #include "services/accounts/repository_backends.h"
+#include "services/accounts/schema.h"
 
 namespace accounts {
 namespace {
-
-// Numbered migrations; each runs once, in its own transaction.
-const char* const kMigrations[] = {
-    R"sql(
-CREATE TABLE accounts (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  email TEXT NOT NULL,
-  email_key TEXT NOT NULL UNIQUE,
-  username TEXT NOT NULL,
-  password_hash TEXT NOT NULL,
-  chips BIGINT NOT NULL,
-  star BIGINT NOT NULL,
-  avatar BIGINT NOT NULL,
-  gender TEXT NOT NULL,
-  age BIGINT NOT NULL,
-  hands_played BIGINT NOT NULL,
-  hands_won BIGINT NOT NULL,
-  created_at BIGINT NOT NULL
-);
-CREATE TABLE sessions (
-  token_hash TEXT PRIMARY KEY,
-  player_id BIGINT NOT NULL REFERENCES accounts(id),
-  expires_at BIGINT NOT NULL
-);
-CREATE INDEX sessions_player ON sessions(player_id);
-CREATE TABLE reset_tokens (
-  token_hash TEXT PRIMARY KEY,
-  player_id BIGINT NOT NULL REFERENCES accounts(id),
-  expires_at BIGINT NOT NULL
-);
-CREATE TABLE ledger (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  player_id BIGINT NOT NULL REFERENCES accounts(id),
-  delta BIGINT NOT NULL,
-  balance_after BIGINT NOT NULL,
-  request_id TEXT,
-  at BIGINT NOT NULL
-);
-CREATE TABLE applied_requests (
-  player_id BIGINT NOT NULL REFERENCES accounts(id),
-  request_id TEXT NOT NULL,
-  chips_after BIGINT,
-  at BIGINT NOT NULL,
-  PRIMARY KEY (player_id, request_id)
-) WITHOUT ROWID;
-)sql",
-};
 
 class Statement {
  public:
@@ -387,12 +341,13 @@ class SqliteRepository final : public Repository {
       Use u(stmt("SELECT COALESCE(MAX(version), 0) FROM schema_migrations"));
       if (u.s.step()) current = u.s.integer(0);
     }
-    const int64_t count = static_cast<int64_t>(std::size(kMigrations));
+    const auto migrations = schema_migrations(Dialect::sqlite);
+    const int64_t count = static_cast<int64_t>(migrations.size());
     if (current > count) throw std::runtime_error("database schema is newer than this program");
     for (int64_t v = current + 1; v <= count; ++v) {
       exec("BEGIN IMMEDIATE");
       try {
-        exec(kMigrations[v - 1]);
+        exec(migrations[v - 1].c_str());
         Use u(
             stmt("INSERT INTO schema_migrations (version, applied_at) VALUES (?1, "
                  "strftime('%s','now'))"));

@@ -17,6 +17,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "platform/http/http.h"
+
 namespace accounts::testing {
 
 namespace asio = boost::asio;
@@ -25,18 +27,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 std::string enc(const std::string& v) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : v) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return platform::percent_encode(v);
 }
 
 std::string pg_url() {
@@ -226,24 +217,17 @@ std::vector<std::string> TestServer::log_lines() const {
 }
 
 void TestServer::stop() {
-  delete conn_;
-  conn_ = nullptr;
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  drain_log();
-  if (out_fd_ >= 0) close(out_fd_);
-  out_fd_ = -1;
+  end(SIGTERM);
+}
+void TestServer::kill9() {
+  end(SIGKILL);
 }
 
-void TestServer::kill9() {
+void TestServer::end(int sig) {
   delete conn_;
   conn_ = nullptr;
   if (pid_ > 0) {
-    kill(pid_, SIGKILL);
+    kill(pid_, sig);
     int status;
     waitpid(pid_, &status, 0);
     pid_ = -1;

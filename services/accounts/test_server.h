@@ -65,6 +65,7 @@ class TestServer {
   unsigned short port_ = 0;
   std::vector<std::string> log_;
   Connection* conn_ = nullptr;
+  void end(int sig);
   void read_log_until_port();
   void drain_log();
 };
