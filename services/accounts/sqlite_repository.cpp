@@ -101,9 +101,6 @@ class SqliteRepository final : public Repository {
       throw std::runtime_error("cannot open " + path + ": " + msg);
     }
     try {
-      // Small pages: a batch dirties about one page per player (the request-id
-      // index), and every dirty page is written to the WAL before the fsync.
-      exec("PRAGMA page_size=1024");
       exec("PRAGMA journal_mode=WAL");
       exec("PRAGMA synchronous=FULL");
       exec("PRAGMA foreign_keys=ON");
