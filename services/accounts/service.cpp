@@ -1,7 +1,10 @@
 #include "services/accounts/service.h"
 
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -135,11 +138,16 @@ Service::Service(const Config& config, std::vector<std::unique_ptr<Repository>> 
                  asio::io_context& io)
     : config_(config),
       io_(io),
-      pool_(config.hash_threads == 0 ? 1 : config.hash_threads),
+      pool_work_(pool_.get_executor()),
       mail_(config.mail),
       dummy_hash_(hash_password("not a password of anyone", config.hash_cost)),
       by_email_(config.login_failures, std::chrono::seconds(config.login_window_seconds)),
       by_client_(config.login_failures, std::chrono::seconds(config.login_window_seconds)) {
+  for (unsigned i = 0; i < std::max(1u, config.hash_threads); ++i)
+    pool_threads_.emplace_back([this] {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+      pool_.run();
+    });
   for (auto& repo : repos)
     writers_.push_back(
         std::make_unique<Writer>(std::move(repo), config.batch_max,
@@ -154,7 +162,9 @@ Service::Service(const Config& config, std::vector<std::unique_ptr<Repository>> 
 }
 
 void Service::stop() {
-  pool_.join();
+  pool_work_.reset();  // the threads end once the queued work is done
+  for (auto& t : pool_threads_)
+    if (t.joinable()) t.join();
   for (auto& w : writers_) w->stop();
 }
 

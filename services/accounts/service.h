@@ -3,10 +3,11 @@
 // every reply comes back on the I/O thread.
 #pragma once
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,7 @@ class Service {
   // go to the same one, so each player's changes stay in order.
   Service(const Config& config, std::vector<std::unique_ptr<Repository>> repos,
           boost::asio::io_context& io);
+  ~Service() { stop(); }
 
   void api(std::string_view body, const std::string& client, Respond respond);
   void reset_page(std::string_view query, Respond respond);
@@ -63,7 +65,11 @@ class Service {
 
   Config config_;
   boost::asio::io_context& io_;
-  boost::asio::thread_pool pool_;
+  // Hashing and mail threads, at a lower CPU priority than the I/O thread and
+  // the writers so that a burst of logins slows chip changes as little as it can.
+  boost::asio::io_context pool_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> pool_work_;
+  std::vector<std::thread> pool_threads_;
   Writer& writer_for(int64_t player) {
     return *writers_[static_cast<uint64_t>(player) % writers_.size()];
   }
