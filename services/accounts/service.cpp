@@ -415,9 +415,15 @@ void Service::update_chips(FieldReader& f, Respond respond) {
   writer_for(q.player_id)
       .submit_change(
           {q, true, delta},
-          [this, respond](const ChangeResult& r) {
-            return reply_after_commit(
+          [this, respond, player = q.player_id, delta](const ChangeResult& r) {
+            auto done = reply_after_commit(
                 respond, change_reply(r, "Chips updated", "Chip change already applied"));
+            return Writer::Committed([done, r, player, delta] {
+              // Debug level: at full load these are tens of thousands a second.
+              spdlog::debug("chips of player {} {:+}: {} {}", player, delta,
+                            outcome_text(r.outcome), reason_text(r.reason));
+              done();
+            });
           },
           on_failure(respond));
 }
@@ -430,9 +436,14 @@ void Service::update_game_count(FieldReader& f, Respond respond) {
   writer_for(q.player_id)
       .submit_change(
           {q, false, c},
-          [this, respond](const ChangeResult& r) {
-            return reply_after_commit(
+          [this, respond, player = q.player_id, c](const ChangeResult& r) {
+            auto done = reply_after_commit(
                 respond, change_reply(r, "Game count updated", "Game count already applied"));
+            return Writer::Committed([done, r, player, c] {
+              spdlog::debug("hand counter {} of player {}: {} {}", c, player,
+                            outcome_text(r.outcome), reason_text(r.reason));
+              done();
+            });
           },
           on_failure(respond));
 }
