@@ -1,6 +1,7 @@
 #include "services/accounts/test_server.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <poll.h>
 #include <signal.h>
@@ -228,9 +229,17 @@ void TestServer::end(int sig) {
   conn_ = nullptr;
   if (pid_ > 0) {
     kill(pid_, sig);
-    int status;
+    int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    drain_log();
+    // A clean stop exits 0; anything else (a sanitizer report included) fails the test.
+    if (sig == SIGTERM && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+      std::string tail;
+      for (size_t i = log_.size() > 20 ? log_.size() - 20 : 0; i < log_.size(); ++i)
+        tail += log_[i] + "\n";
+      ADD_FAILURE() << "poker-accounts did not stop cleanly (status " << status << "):\n" << tail;
+    }
   }
   drain_log();
   if (out_fd_ >= 0) close(out_fd_);
