@@ -412,40 +412,32 @@ void Service::update_chips(FieldReader& f, Respond respond) {
   ChangeRequest q = change_request(f, "PlayerID");
   int32_t delta = f.number("Chips");
   if (!f.ok()) return respond(json_error(400, f.error()));
-  writer_for(q.player_id)
-      .submit_change(
-          {q, true, delta},
-          [this, respond, player = q.player_id, delta](const ChangeResult& r) {
-            auto done = reply_after_commit(
-                respond, change_reply(r, "Chips updated", "Chip change already applied"));
-            return Writer::Committed([done, r, player, delta] {
-              // Debug level: at full load these are tens of thousands a second.
-              spdlog::debug("chips of player {} {:+}: {} {}", player, delta,
-                            outcome_text(r.outcome), reason_text(r.reason));
-              done();
-            });
-          },
-          on_failure(respond));
+  submit_change({q, true, delta}, "Chips updated", "Chip change already applied",
+                std::move(respond));
 }
 
 void Service::update_game_count(FieldReader& f, Respond respond) {
   ChangeRequest q = change_request(f, "PlayerID");
   std::optional<int32_t> counter = f.optional_number("Counter");
   if (!f.ok()) return respond(json_error(400, f.error()));
-  int c = counter.value_or(0);
-  writer_for(q.player_id)
-      .submit_change(
-          {q, false, c},
-          [this, respond, player = q.player_id, c](const ChangeResult& r) {
-            auto done = reply_after_commit(
-                respond, change_reply(r, "Game count updated", "Game count already applied"));
-            return Writer::Committed([done, r, player, c] {
-              spdlog::debug("hand counter {} of player {}: {} {}", c, player,
-                            outcome_text(r.outcome), reason_text(r.reason));
-              done();
-            });
-          },
-          on_failure(respond));
+  submit_change({q, false, counter.value_or(0)}, "Game count updated", "Game count already applied",
+                std::move(respond));
+}
+
+void Service::submit_change(Change c, const char* applied, const char* already, Respond respond) {
+  Writer& w = writer_for(c.request.player_id);
+  w.submit_change(
+      c,
+      [this, respond, c, applied, already](const ChangeResult& r) {
+        auto done = reply_after_commit(respond, change_reply(r, applied, already));
+        return Writer::Committed([done, r, c] {
+          // Debug level: at full load these are tens of thousands a second.
+          spdlog::debug("{} {:+} for player {}: {} {}", c.chips ? "chips" : "hand counter", c.value,
+                        c.request.player_id, outcome_text(r.outcome), reason_text(r.reason));
+          done();
+        });
+      },
+      on_failure(respond));
 }
 
 void Service::leaderboard(Respond respond) {

@@ -55,6 +55,8 @@ class Service {
   void update_chips(FieldReader& f, Respond respond);
   void update_game_count(FieldReader& f, Respond respond);
   void leaderboard(Respond respond);
+  void submit_change(Change c, const char* applied_message, const char* already_message,
+                     Respond respond);
 
   ChangeRequest change_request(FieldReader& f, const char* id_field) const;
   std::string hashed_token(FieldReader& f) const;
