@@ -1,0 +1,100 @@
+// poker-accounts: the account web service. Every flag also reads an
+// environment variable, named in --help.
+#include <CLI/CLI.hpp>
+
+#include "services/accounts/config.h"
+
+int main(int argc, char** argv) {
+  accounts::Config c;
+  CLI::App app{"poker-accounts: account web service (form posts in, JSON out)"};
+  app.add_option("--listen", c.listen, "HOST:PORT to serve on")
+      ->envname("POKER_ACCOUNTS_LISTEN")
+      ->capture_default_str();
+  app.add_option("--db", c.db,
+                 "sqlite:PATH or postgresql://... (default: accounts.db in the user's data folder)")
+      ->envname("POKER_ACCOUNTS_DB");
+  app.add_option("--tls-cert", c.tls_cert, "PEM certificate chain; serves HTTPS with --tls-key")
+      ->envname("POKER_ACCOUNTS_TLS_CERT");
+  app.add_option("--tls-key", c.tls_key, "PEM private key")->envname("POKER_ACCOUNTS_TLS_KEY");
+  app.add_flag("--allow-plain-http", c.allow_plain_http,
+               "serve plain HTTP on a non-loopback address (only behind a TLS proxy)")
+      ->envname("POKER_ACCOUNTS_ALLOW_PLAIN_HTTP");
+  app.add_option("--public-url", c.public_url, "base URL in reset links (default: from --listen)")
+      ->envname("POKER_ACCOUNTS_PUBLIC_URL");
+  app.add_option("--mail-outbox", c.mail.outbox_dir,
+                 "folder for outgoing mail when no relay is set (default: outbox in the user's "
+                 "data folder)")
+      ->envname("POKER_ACCOUNTS_MAIL_OUTBOX");
+  app.add_option("--smtp-url", c.mail.smtp_url, "SMTP relay, smtp://host:587 or smtps://host:465")
+      ->envname("POKER_ACCOUNTS_SMTP_URL");
+  app.add_option("--smtp-user", c.mail.smtp_user, "SMTP user name")
+      ->envname("POKER_ACCOUNTS_SMTP_USER");
+  app.add_option("--smtp-password", c.mail.smtp_password,
+                 "SMTP password (prefer the environment variable)")
+      ->envname("POKER_ACCOUNTS_SMTP_PASSWORD");
+  app.add_option("--mail-from", c.mail.from, "sender address of outgoing mail")
+      ->envname("POKER_ACCOUNTS_MAIL_FROM")
+      ->capture_default_str();
+  app.add_option("--log-level", c.log_level, "trace, debug, info, warn, error, critical or off")
+      ->envname("POKER_ACCOUNTS_LOG_LEVEL")
+      ->capture_default_str();
+  app.add_option("--pwhash-ops", c.hash_cost.ops, "argon2id passes (libsodium opslimit)")
+      ->envname("POKER_ACCOUNTS_PWHASH_OPS")
+      ->check(CLI::Range(1ull, 64ull))
+      ->capture_default_str();
+  size_t mem_kib = c.hash_cost.mem_bytes / 1024;
+  app.add_option("--pwhash-mem-kib", mem_kib, "argon2id memory in KiB (libsodium memlimit)")
+      ->envname("POKER_ACCOUNTS_PWHASH_MEM_KIB")
+      ->check(CLI::Range(size_t{8}, size_t{4} * 1024 * 1024))
+      ->capture_default_str();
+  app.add_option("--hash-threads", c.hash_threads, "password hashing threads")
+      ->envname("POKER_ACCOUNTS_HASH_THREADS")
+      ->check(CLI::Range(1u, 64u))
+      ->capture_default_str();
+  int64_t session_days = c.session_seconds / 86400;
+  app.add_option("--session-days", session_days, "session lifetime, renewed on each use")
+      ->envname("POKER_ACCOUNTS_SESSION_DAYS")
+      ->check(CLI::Range(int64_t{1}, int64_t{3650}))
+      ->capture_default_str();
+  int64_t reset_minutes = c.reset_seconds / 60;
+  app.add_option("--reset-minutes", reset_minutes, "lifetime of a password reset link")
+      ->envname("POKER_ACCOUNTS_RESET_MINUTES")
+      ->check(CLI::Range(int64_t{1}, int64_t{10080}))
+      ->capture_default_str();
+  app.add_option("--max-body", c.max_body, "largest request body in bytes")
+      ->envname("POKER_ACCOUNTS_MAX_BODY")
+      ->check(CLI::Range(size_t{256}, size_t{1} << 20))
+      ->capture_default_str();
+  app.add_option("--login-failures", c.login_failures,
+                 "failed logins allowed per e-mail and per client address within the window")
+      ->envname("POKER_ACCOUNTS_LOGIN_FAILURES")
+      ->check(CLI::Range(size_t{1}, size_t{1000000}))
+      ->capture_default_str();
+  app.add_option("--login-window-seconds", c.login_window_seconds, "window of --login-failures")
+      ->envname("POKER_ACCOUNTS_LOGIN_WINDOW_SECONDS")
+      ->check(CLI::Range(int64_t{1}, int64_t{86400}))
+      ->capture_default_str();
+  app.add_option("--leaderboard-min-hands", c.leaderboard_min_hands,
+                 "hands a player must have played to be ranked")
+      ->envname("POKER_ACCOUNTS_LEADERBOARD_MIN_HANDS")
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 40))
+      ->capture_default_str();
+  app.add_option("--leaderboard-size", c.leaderboard_size, "entries in the leaderboard")
+      ->envname("POKER_ACCOUNTS_LEADERBOARD_SIZE")
+      ->check(CLI::Range(int64_t{1}, int64_t{1000}))
+      ->capture_default_str();
+  app.add_option("--batch-max", c.batch_max, "most requests committed in one transaction")
+      ->envname("POKER_ACCOUNTS_BATCH_MAX")
+      ->check(CLI::Range(size_t{1}, size_t{100000}))
+      ->capture_default_str();
+  app.add_option("--db-connections", c.db_connections,
+                 "PostgreSQL connections, each committing its own batches (SQLite: always 1)")
+      ->envname("POKER_ACCOUNTS_DB_CONNECTIONS")
+      ->check(CLI::Range(1u, 64u))
+      ->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+  c.hash_cost.mem_bytes = mem_kib * 1024;
+  c.session_seconds = session_days * 86400;
+  c.reset_seconds = reset_minutes * 60;
+  return accounts::run_service(std::move(c));
+}

@@ -1,0 +1,413 @@
+// poker-accounts as the game's client meets it: a real service on loopback,
+// on SQLite and (with POKER_TEST_PG_URL) on PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "services/accounts/test_server.h"
+
+namespace accounts::testing {
+namespace {
+
+struct Player {
+  std::string id;
+  std::string token;
+};
+
+class AccountsTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgresql" && pg_url().empty())
+      GTEST_SKIP() << "POKER_TEST_PG_URL is not set";
+  }
+
+  std::unique_ptr<TestServer> serve(std::vector<std::string> args = {}) {
+    return std::make_unique<TestServer>(GetParam(), std::move(args));
+  }
+
+  static Player registered(TestServer& s, const std::string& email,
+                           const std::string& password = "pw 1", const std::string& name = "ann") {
+    Reply r = s.post("method=registration&Email=" + enc(email) + "&Username=" + enc(name) +
+                     "&Password=" + enc(password));
+    EXPECT_EQ(r.status, 200u) << r.body;
+    EXPECT_TRUE(r.has_data()) << r.body;
+    return {r.data().at("PlayerID").get<std::string>(), r.data().at("Token").get<std::string>()};
+  }
+
+  static Reply chips(TestServer& s, const Player& p, int delta,
+                     const std::string& request_id = "") {
+    return s.post("method=UpdateChips&PlayerID=" + p.id + "&Chips=" + std::to_string(delta) +
+                  "&Token=" + p.token + (request_id.empty() ? "" : "&RequestID=" + request_id));
+  }
+
+  static Reply count(TestServer& s, const Player& p, const std::string& counter,
+                     const std::string& request_id = "") {
+    return s.post("method=UpdateGameCount&PlayerID=" + p.id +
+                  (counter.empty() ? "" : "&Counter=" + counter) + "&Token=" + p.token +
+                  (request_id.empty() ? "" : "&RequestID=" + request_id));
+  }
+
+  static Reply user_data(TestServer& s, const Player& p) {
+    return s.post("method=GetUserData&PlayerId=" + p.id + "&Token=" + p.token);
+  }
+
+  static std::string text(const nlohmann::json& v) {
+    return v.is_string() ? v.get<std::string>() : v.dump();
+  }
+};
+
+TEST_P(AccountsTest, RegistrationCreatesTheStartingProfileAndRefusesATakenAddress) {
+  auto s = serve();
+  Reply r = s->post("method=registration&Email=ann%40example.test&Username=Ann&Password=pw");
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_EQ(r.message().find("already"), std::string::npos);
+  EXPECT_EQ(text(r.data().at("Username")), "Ann");
+  EXPECT_FALSE(text(r.data().at("PlayerID")).empty());
+  EXPECT_TRUE(std::regex_match(text(r.data().at("Token")), std::regex("[0-9a-f]{64}")));
+
+  Reply login = s->post("method=login&Email=ann%40example.test&Password=pw");
+  ASSERT_NE(login.message().find("successful"), std::string::npos) << login.body;
+  const std::map<std::string, std::string> expected = {
+      {"Username", "Ann"}, {"PlayerID", text(r.data().at("PlayerID"))},
+      {"AvtarId", "0"},    {"Chips", "5000"},
+      {"Star", "0"},       {"Gender", "Male"},
+      {"Age", "25"},       {"HandsPlayed", "0"},
+      {"HandsWon", "0"}};
+  for (const auto& [key, value] : expected) EXPECT_EQ(text(login.data().at(key)), value) << key;
+  EXPECT_TRUE(login.data().contains("Token"));
+
+  Reply again = s->post("method=registration&Email=ANN%40example.test&Username=Bob&Password=x");
+  EXPECT_EQ(again.status, 200u);
+  EXPECT_NE(again.message().find("already"), std::string::npos) << again.body;
+  EXPECT_FALSE(again.has_data());
+}
+
+TEST_P(AccountsTest, LoginSucceedsOnlyWithTheRightPassword) {
+  auto s = serve();
+  registered(*s, "bo@example.test", "right");
+  for (std::string body : {"method=login&Email=bo%40example.test&Password=wrong",
+                           "method=login&Email=nobody%40example.test&Password=right"}) {
+    Reply r = s->post(body);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.message().find("successful"), std::string::npos) << r.body;
+    EXPECT_EQ(r.message().find("uccessful"), std::string::npos) << r.body;
+    EXPECT_FALSE(r.has_data());
+  }
+  EXPECT_EQ(s->post("method=login&Email=bo%40example.test&Password=right").message(),
+            "Login successful");
+}
+
+TEST_P(AccountsTest, RequestsNamingAPlayerNeedThatPlayersToken) {
+  auto s = serve();
+  Player ann = registered(*s, "ann@example.test");
+  Player bob = registered(*s, "bob@example.test");
+  struct Case {
+    const char* what;
+    std::string token_field;
+  };
+  const std::vector<Case> bad = {{"no token", ""},
+                                 {"a made-up token", "&Token=" + std::string(64, 'a')},
+                                 {"another player's token", "&Token=" + bob.token},
+                                 {"a token of the wrong shape", "&Token=xyz"}};
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.what);
+    Reply get = s->post("method=GetUserData&PlayerId=" + ann.id + c.token_field);
+    EXPECT_EQ(get.status, 200u);
+    EXPECT_EQ(get.message(), "Invalid or expired session token");
+    EXPECT_FALSE(get.has_data());
+    Reply upd = s->post("method=UpdateProfile&PlayerID=" + ann.id +
+                        "&Username=Eve&Age=40&Avtar=2&Gender=Female" + c.token_field);
+    EXPECT_EQ(upd.message(), "Invalid or expired session token");
+    EXPECT_FALSE(upd.has_data());
+    Reply ch = s->post("method=UpdateChips&PlayerID=" + ann.id + "&Chips=-50" + c.token_field);
+    EXPECT_EQ(ch.data().at("Outcome"), "refused");
+    EXPECT_EQ(ch.data().at("Reason"), "bad_token");
+    Reply gc = s->post("method=UpdateGameCount&PlayerID=" + ann.id + "&Counter=1" + c.token_field);
+    EXPECT_EQ(gc.data().at("Outcome"), "refused");
+    EXPECT_EQ(gc.data().at("Reason"), "bad_token");
+  }
+  Reply good = user_data(*s, ann);
+  EXPECT_EQ(good.message(), "Get Data of given Player");
+  EXPECT_EQ(text(good.data().at("Chips")), "5000");
+  EXPECT_EQ(text(good.data().at("Username")), "ann");
+  EXPECT_EQ(text(good.data().at("HandsPlayed")), "0");
+
+  Reply unknown = s->post("method=GetUserData&PlayerId=999999&Token=" + ann.token);
+  EXPECT_NE(unknown.message(), "Get Data of given Player");
+  EXPECT_FALSE(unknown.has_data());
+  // The user-data request spells the id "PlayerId"; "PlayerID" is a missing field.
+  EXPECT_EQ(s->post("method=GetUserData&PlayerID=" + ann.id + "&Token=" + ann.token).status, 400u);
+}
+
+TEST_P(AccountsTest, ProfileUpdateAnswersWithTheStoredProfile) {
+  auto s = serve();
+  Player p = registered(*s, "cy@example.test");
+  Reply r = s->post("method=UpdateProfile&PlayerID=" + p.id +
+                    "&Username=Cy+Two&Age=30&Avtar=3&Gender=Female&Token=" + p.token);
+  ASSERT_TRUE(r.has_data()) << r.body;
+  EXPECT_EQ(text(r.data().at("PlayerID")), p.id);
+  EXPECT_EQ(text(r.data().at("Username")), "Cy Two");
+  EXPECT_EQ(text(r.data().at("AvtarId")), "3");
+  EXPECT_EQ(text(r.data().at("Gender")), "Female");
+  EXPECT_EQ(text(r.data().at("Age")), "30");
+  Reply d = user_data(*s, p);
+  EXPECT_EQ(text(d.data().at("AvtarId")), "3");
+  EXPECT_EQ(text(d.data().at("Chips")), "5000");
+}
+
+TEST_P(AccountsTest, ARepeatedChipChangeIsAppliedOnce) {
+  auto s = serve();
+  Player p = registered(*s, "dee@example.test");
+  Reply first = chips(*s, p, -50, "boot-1");
+  EXPECT_EQ(first.data().at("Outcome"), "applied");
+  EXPECT_EQ(text(first.data().at("Chips")), "4950");
+  Reply again = chips(*s, p, -50, "boot-1");
+  EXPECT_EQ(again.data().at("Outcome"), "already_applied");
+  EXPECT_EQ(text(again.data().at("Chips")), "4950");
+  EXPECT_EQ(text(user_data(*s, p).data().at("Chips")), "4950");
+
+  // Without a RequestID every change counts.
+  chips(*s, p, 100);
+  chips(*s, p, 100);
+  EXPECT_EQ(text(user_data(*s, p).data().at("Chips")), "5150");
+
+  Reply too_much = chips(*s, p, 2147483647);
+  EXPECT_EQ(too_much.data().at("Outcome"), "refused");
+  EXPECT_EQ(too_much.data().at("Reason"), "out_of_range");
+  EXPECT_EQ(text(user_data(*s, p).data().at("Chips")), "5150");
+
+  Player ghost{"424242", p.token};
+  Reply unknown = chips(*s, ghost, 10);
+  EXPECT_EQ(unknown.data().at("Reason"), "unknown_player");
+}
+
+TEST_P(AccountsTest, ChangesSentTogetherForOnePlayerAllCount) {
+  auto s = serve();
+  Player p = registered(*s, "eli@example.test");
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.emplace_back([&, t] {
+      Connection c(s->port());
+      for (int i = 0; i < 25; ++i)
+        c.post("method=UpdateChips&PlayerID=" + p.id + "&Chips=1&Token=" + p.token +
+               "&RequestID=t" + std::to_string(t) + "-" + std::to_string(i % 20));
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(text(user_data(*s, p).data().at("Chips")), "5080");  // 4 x 20 distinct ids
+}
+
+TEST_P(AccountsTest, HandCountersFeedTheLeaderboard) {
+  auto s = serve({"--leaderboard-min-hands", "3", "--leaderboard-size", "3"});
+  auto play = [&](const std::string& email, int played, int won) {
+    Player p = registered(*s, email, "pw", email.substr(0, email.find('@')));
+    for (int i = 0; i < played; ++i) count(*s, p, "1");
+    for (int i = 0; i < won; ++i) count(*s, p, "2");
+    return p;
+  };
+  Player a = play("ann@x.test", 3, 2);  // 66.7
+  Player b = play("bob@x.test", 4, 1);  // 25 before the checks below
+  play("cat@x.test", 2, 2);             // too few hands
+  play("dan@x.test", 6, 4);             // 66.7 too, with more hands won than ann
+  play("eve@x.test", 5, 0);             // 0: beyond the three entries
+
+  Reply d = user_data(*s, a);
+  EXPECT_EQ(text(d.data().at("HandsPlayed")), "3");
+  EXPECT_EQ(text(d.data().at("HandsWon")), "2");
+
+  Reply odd = count(*s, b, "7");
+  EXPECT_EQ(odd.data().at("Outcome"), "applied");
+  EXPECT_EQ(odd.data().at("Reason"), "bad_counter");
+  EXPECT_EQ(count(*s, b, "").data().at("Reason"), "bad_counter");
+  EXPECT_EQ(count(*s, b, "1", "deal-9").data().at("Outcome"), "applied");
+  EXPECT_EQ(count(*s, b, "1", "deal-9").data().at("Outcome"), "already_applied");
+  EXPECT_EQ(text(user_data(*s, b).data().at("HandsPlayed")), "5");  // bob: 1 of 5, 20
+  EXPECT_EQ(text(user_data(*s, b).data().at("HandsWon")), "1");
+
+  Reply board = s->post("method=GetLeaderBoard");
+  ASSERT_TRUE(board.data().is_array()) << board.body;
+  std::vector<std::string> names;
+  for (const auto& e : board.data()) names.push_back(e.at("Username"));
+  EXPECT_EQ(names, (std::vector<std::string>{"dan", "ann", "bob"}));
+  EXPECT_NEAR(std::stod(text(board.data()[0].at("Rate"))), 66.667, 0.01);
+  EXPECT_NEAR(std::stod(text(board.data()[1].at("Rate"))), 66.667, 0.01);
+  EXPECT_NEAR(std::stod(text(board.data()[2].at("Rate"))), 20.0, 0.01);
+}
+
+TEST_P(AccountsTest, FailedLoginsAreLimitedPerAddressAndPerClient) {
+  auto s = serve({"--login-failures", "3"});
+  registered(*s, "fay@example.test", "right");
+  registered(*s, "gus@example.test", "right");
+  for (int i = 0; i < 3; ++i) s->post("method=login&Email=fay%40example.test&Password=wrong");
+  Reply blocked = s->post("method=login&Email=fay%40example.test&Password=right");
+  EXPECT_EQ(blocked.message().find("successful"), std::string::npos) << blocked.body;
+  EXPECT_FALSE(blocked.has_data());
+  // The same client is held back for another address too...
+  Reply other = s->post("method=login&Email=gus%40example.test&Password=right");
+  EXPECT_EQ(other.message().find("successful"), std::string::npos) << other.body;
+  // ...and the guessed address from another client.
+  Connection elsewhere(s->port(), "127.0.0.2");
+  Reply r = elsewhere.post("method=login&Email=fay%40example.test&Password=right");
+  EXPECT_EQ(r.message().find("successful"), std::string::npos) << r.body;
+  EXPECT_NE(elsewhere.post("method=login&Email=gus%40example.test&Password=right")
+                .message()
+                .find("successful"),
+            std::string::npos);
+}
+
+TEST_P(AccountsTest, MalformedRequestsGet400AndChangeNothing) {
+  auto s = serve();
+  Player p = registered(*s, "hal@example.test");
+  const std::string who = "&PlayerID=" + p.id + "&Token=" + p.token;
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"body over 16 KiB", "method=UpdateChips" + who + "&Chips=1&pad=" + std::string(17000, 'x')},
+      {"bad percent-encoding", "method=UpdateChips" + who + "&Chips=%zz1"},
+      {"cut-off percent-encoding", "method=UpdateChips" + who + "&Chips=1%4"},
+      {"text that is not UTF-8", "method=registration&Email=a%40b.c&Username=%ff&Password=x"},
+      {"unknown method", "method=DropTables" + who},
+      {"no method", "Chips=1" + who},
+      {"missing field", "method=UpdateChips" + who},
+      {"number over 32 bits", "method=UpdateChips" + who + "&Chips=2147483648"},
+      {"number below 32 bits", "method=UpdateChips" + who + "&Chips=-2147483649"},
+      {"number with letters", "method=UpdateChips" + who + "&Chips=12a"},
+      {"fraction", "method=UpdateProfile" + who + "&Username=x&Age=1.5&Avtar=1&Gender=Male"},
+      {"field given twice", "method=UpdateChips" + who + "&Chips=1&Chips=2"},
+      {"bad RequestID", "method=UpdateChips" + who + "&Chips=1&RequestID=a+b"},
+      {"not an e-mail address", "method=registration&Email=nobody&Username=x&Password=x"},
+      {"empty user name", "method=registration&Email=x%40y.z&Username=&Password=x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connection conn(s->port());
+    Reply r = conn.post(c.body);
+    EXPECT_EQ(r.status, 400u) << r.body;
+    EXPECT_FALSE(r.message().empty()) << r.body;
+  }
+  EXPECT_EQ(text(user_data(*s, p).data().at("Chips")), "5000");
+  EXPECT_NE(s->post("method=login&Email=x%40y.z&Password=x").message().find("Wrong"),
+            std::string::npos);
+  Reply health = Connection(s->port()).get("/health");
+  EXPECT_EQ(health.status, 200u);
+  EXPECT_EQ(health.body, "ok");
+}
+
+TEST_P(AccountsTest, PasswordResetMailsALinkOnlyForRegisteredAddresses) {
+  auto s = serve();
+  Player p = registered(*s, "ida@example.test", "old password");
+  Reply known = s->post("method=ForgetPassword&Email=ida%40example.test");
+  Reply unknown = s->post("method=ForgetPassword&Email=nobody%40example.test");
+  EXPECT_EQ(known.message(), unknown.message());
+  EXPECT_EQ(known.body, unknown.body);
+
+  // The mail is sent after the reply; wait for the one file (bounded).
+  namespace fs = std::filesystem;
+  std::vector<fs::path> mails;
+  for (int i = 0; i < 200 && mails.empty(); ++i) {
+    if (fs::exists(s->outbox()))
+      for (auto& e : fs::directory_iterator(s->outbox())) mails.push_back(e.path());
+    if (mails.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(mails.size(), 1u);
+  std::stringstream mail;
+  mail << std::ifstream(mails[0]).rdbuf();
+  EXPECT_NE(mail.str().find("To: ida@example.test"), std::string::npos);
+  std::smatch m;
+  std::string text_of_mail = mail.str();
+  ASSERT_TRUE(std::regex_search(text_of_mail, m, std::regex("reset\\?token=([0-9a-f]{64})")));
+  std::string token = m[1];
+
+  Connection web(s->port());
+  Reply page = web.get("/RududIzez/API/reset?token=" + token);
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_NE(page.body.find("name=\"password\""), std::string::npos);
+  Reply mismatch =
+      web.post("token=" + token + "&password=new+one&confirm=other", "/RududIzez/API/reset");
+  EXPECT_EQ(mismatch.status, 400u);
+  Reply done =
+      web.post("token=" + token + "&password=new+one&confirm=new+one", "/RududIzez/API/reset");
+  EXPECT_EQ(done.status, 200u) << done.body;
+  Reply reused =
+      web.post("token=" + token + "&password=third&confirm=third", "/RududIzez/API/reset");
+  EXPECT_EQ(reused.status, 400u);
+
+  EXPECT_EQ(s->post("method=login&Email=ida%40example.test&Password=old+password")
+                .message()
+                .find("successful"),
+            std::string::npos);
+  EXPECT_NE(s->post("method=login&Email=ida%40example.test&Password=new+one")
+                .message()
+                .find("successful"),
+            std::string::npos);
+  EXPECT_EQ(user_data(*s, p).message(), "Invalid or expired session token");
+
+  bool named_file = false;
+  for (const std::string& line : s->log_lines()) {
+    EXPECT_EQ(line.find(token), std::string::npos) << line;
+    EXPECT_EQ(line.find(p.token), std::string::npos) << line;
+    named_file = named_file || line.find(mails[0].filename().string()) != std::string::npos;
+  }
+  EXPECT_TRUE(named_file);
+}
+
+TEST_P(AccountsTest, KillNineUnderLoadLosesNoAcknowledgedChipChange) {
+  auto s = serve();
+  constexpr int kSenders = 4;
+  std::vector<Player> players;
+  for (int i = 0; i < kSenders; ++i)
+    players.push_back(registered(*s, "load" + std::to_string(i) + "@example.test"));
+
+  std::atomic<int> acked_total{0};
+  std::vector<std::vector<std::string>> sent(kSenders), acked(kSenders);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t)
+    senders.emplace_back([&, t] {
+      try {
+        Connection c(s->port());
+        for (int i = 0; i < 100000; ++i) {
+          std::string id = "k" + std::to_string(t) + "-" + std::to_string(i);
+          sent[t].push_back(id);
+          Reply r = c.post("method=UpdateChips&PlayerID=" + players[t].id +
+                           "&Chips=1&Token=" + players[t].token + "&RequestID=" + id);
+          if (r.json.is_object() && r.data().at("Outcome") == "applied") {
+            acked[t].push_back(id);
+            acked_total++;
+          }
+        }
+      } catch (const std::exception&) {
+        // The service went away mid-request.
+      }
+    });
+  while (acked_total < 400) std::this_thread::yield();
+  s->kill9();
+  for (auto& t : senders) t.join();
+
+  s->start();
+  for (int t = 0; t < kSenders; ++t) {
+    std::set<std::string> was_acked(acked[t].begin(), acked[t].end());
+    for (const std::string& id : sent[t]) {
+      Reply r = chips(*s, players[t], 1, id);
+      if (was_acked.count(id)) {
+        EXPECT_EQ(r.data().at("Outcome"), "already_applied") << id;
+      }
+    }
+    // Every id sent is now applied exactly once.
+    EXPECT_EQ(text(user_data(*s, players[t]).data().at("Chips")),
+              std::to_string(5000 + sent[t].size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AccountsTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace accounts::testing

@@ -1,0 +1,39 @@
+// Settings of poker-accounts; each has a flag and an environment variable
+// (apps/poker_accounts_main.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "services/accounts/mail.h"
+#include "services/accounts/security.h"
+
+namespace accounts {
+
+struct Config {
+  std::string listen = "127.0.0.1:8080";
+  std::string db;  // sqlite:PATH or postgresql://...; empty: a file in the user's data folder
+  std::string tls_cert;
+  std::string tls_key;
+  bool allow_plain_http = false;  // plain HTTP on an address other than loopback
+  std::string public_url;         // base of the reset link; empty: from listen
+  std::string log_level = "info";
+  MailSettings mail;
+  HashCost hash_cost;
+  unsigned hash_threads = 2;
+  int64_t session_seconds = 90 * 86400;
+  int64_t reset_seconds = 3600;
+  size_t max_body = 16 * 1024;
+  size_t login_failures = 10;
+  int64_t login_window_seconds = 15 * 60;
+  int64_t leaderboard_min_hands = 10;
+  int64_t leaderboard_size = 10;
+  size_t batch_max = 1024;
+  unsigned db_connections = 4;  // PostgreSQL only; SQLite has one writer
+};
+
+// Runs the service until SIGINT or SIGTERM; returns the process exit code.
+int run_service(Config config);
+
+}  // namespace accounts

@@ -1,0 +1,53 @@
+// Password hashing, session and reset tokens, and the failed-login limiter.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace accounts {
+
+struct HashCost {
+  unsigned long long ops = 2;            // libsodium opslimit
+  size_t mem_bytes = 64u * 1024 * 1024;  // libsodium memlimit
+};
+
+// Throws std::runtime_error when libsodium cannot start.
+void init_crypto();
+
+// argon2id in libsodium's self-describing string form. Slow by design: call
+// it off the I/O thread.
+std::string hash_password(std::string_view password, const HashCost& cost);
+bool verify_password(std::string_view password, const std::string& stored);
+
+// 256 random bits as 64 lowercase hex characters.
+std::string new_token();
+// What the database keeps of a token: its SHA-256, in hex.
+std::string token_hash(std::string_view token);
+bool is_token_shape(std::string_view token);
+
+std::string email_key(std::string_view email);
+
+// Failures per key within a sliding window. Single-threaded: used on the I/O
+// thread only.
+class FailureLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  FailureLimiter(size_t max_failures, std::chrono::seconds window)
+      : max_(max_failures), window_(window) {}
+
+  bool blocked(const std::string& key, Clock::time_point now);
+  void record(const std::string& key, Clock::time_point now);
+  void clear(const std::string& key) { failures_.erase(key); }
+
+ private:
+  void prune(std::deque<Clock::time_point>& d, Clock::time_point now) const;
+  size_t max_;
+  std::chrono::seconds window_;
+  std::unordered_map<std::string, std::deque<Clock::time_point>> failures_;
+};
+
+}  // namespace accounts

@@ -1,0 +1,273 @@
+// The HTTP(S) front of poker-accounts: Boost.Beast on one asio I/O thread,
+// keep-alive, TCP_NODELAY, one request at a time per connection.
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <memory>
+#include <optional>
+
+#include "platform/prefs.h"
+#include "services/accounts/config.h"
+#include "services/accounts/repository.h"
+#include "services/accounts/service.h"
+
+namespace accounts {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr const char* kApiPath = "/RududIzez/API/api.php";
+constexpr const char* kResetPath = "/RududIzez/API/reset";
+
+// Plain HTTP, or TLS over the same TCP stream.
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  template <class... Args>
+  Session(Service& service, size_t max_body, std::string client, Args&&... args)
+      : stream_(std::forward<Args>(args)...),
+        service_(service),
+        max_body_(max_body),
+        client_(std::move(client)) {}
+
+  void start() {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (!ec) self->read();
+                              });
+    } else {
+      read();
+    }
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(max_body_);
+    parser_->header_limit(8 * 1024);
+    // Idle keep-alive connections close after a minute.
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted)
+      return close();
+    if (ec == http::error::body_limit)
+      return send(json_error(400, "Request body over " + std::to_string(max_body_ / 1024) + " KiB"),
+                  11, false);
+    if (ec) {
+      if (ec.category() == http::make_error_code(http::error::bad_target).category() ||
+          ec == http::error::header_limit)
+        return send(json_error(400, "Malformed HTTP request"), 11, false);
+      return close();
+    }
+    http::request<http::string_body> req = parser_->release();
+    unsigned version = req.version();
+    bool keep = req.keep_alive();
+    auto respond = [self = this->shared_from_this(), version, keep](HttpReply r) {
+      self->send(std::move(r), version, keep);
+    };
+    route(req, std::move(respond));
+  }
+
+  void route(http::request<http::string_body>& req, Respond respond) {
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    std::string_view query =
+        path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view();
+    if (path == kApiPath) {
+      if (req.method() != http::verb::post) return respond(json_error(405, "Use POST"));
+      auto ct = req.find(http::field::content_type);
+      if (ct != req.end() &&
+          ct->value().find("application/x-www-form-urlencoded") == beast::string_view::npos)
+        return respond(json_error(400, "Content-Type must be application/x-www-form-urlencoded"));
+      return service_.api(req.body(), client_, std::move(respond));
+    }
+    if (path == kResetPath) {
+      if (req.method() == http::verb::get) return service_.reset_page(query, std::move(respond));
+      if (req.method() == http::verb::post)
+        return service_.reset_submit(req.body(), std::move(respond));
+      return respond(json_error(405, "Use GET or POST"));
+    }
+    if (path == "/health" && req.method() == http::verb::get)
+      return respond({200, "text/plain", "ok", {}});
+    respond(json_error(404, "Not found"));
+  }
+
+  void send(HttpReply r, unsigned version, bool keep) {
+    res_.emplace(static_cast<http::status>(r.status), version);
+    res_->set(http::field::server, "poker-accounts");
+    res_->set(http::field::content_type, r.content_type);
+    for (auto& [k, v] : r.headers) res_->set(k, v);
+    res_->body() = std::move(r.body);
+    res_->keep_alive(keep);
+    res_->prepare_payload();
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+    http::async_write(stream_, *res_,
+                      [self = this->shared_from_this(), keep](beast::error_code ec, size_t) {
+                        if (ec) return;
+                        if (keep)
+                          self->read();
+                        else
+                          self->close();
+                      });
+  }
+
+  void close() {
+    beast::error_code ec;
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
+    } else {
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+  }
+
+  Stream stream_;
+  Service& service_;
+  size_t max_body_;
+  std::string client_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::string_body>> res_;
+};
+
+class Listener {
+ public:
+  Listener(asio::io_context& io, tcp::endpoint ep, size_t max_body, asio::ssl::context* tls)
+      : io_(io), acceptor_(io), max_body_(max_body), tls_(tls) {
+    acceptor_.open(ep.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(ep);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+  }
+
+  tcp::endpoint local() const { return acceptor_.local_endpoint(); }
+  void start(Service& service) {
+    service_ = &service;
+    accept();
+  }
+  void stop() {
+    beast::error_code ec;
+    acceptor_.close(ec);
+  }
+
+ private:
+  void accept() {
+    acceptor_.async_accept(io_, [this](beast::error_code ec, tcp::socket s) {
+      if (ec == asio::error::operation_aborted) return;
+      if (!ec) {
+        beast::error_code opt;
+        s.set_option(tcp::no_delay(true), opt);
+        tcp::endpoint peer = s.remote_endpoint(opt);
+        std::string client = opt ? std::string("unknown") : peer.address().to_string();
+        if (tls_)
+          std::make_shared<Session<TlsStream>>(*service_, max_body_, client, std::move(s), *tls_)
+              ->start();
+        else
+          std::make_shared<Session<PlainStream>>(*service_, max_body_, client, std::move(s))
+              ->start();
+      }
+      accept();
+    });
+  }
+
+  asio::io_context& io_;
+  tcp::acceptor acceptor_;
+  Service* service_ = nullptr;
+  size_t max_body_;
+  asio::ssl::context* tls_;
+};
+
+// "HOST:PORT" or "[V6]:PORT".
+tcp::endpoint parse_listen(const std::string& s) {
+  size_t colon = s.rfind(':');
+  if (colon == std::string::npos) throw std::runtime_error("--listen wants HOST:PORT, got " + s);
+  std::string host = s.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (host == "localhost") host = "127.0.0.1";
+  int port = std::stoi(s.substr(colon + 1));
+  if (port < 0 || port > 65535) throw std::runtime_error("port out of range in " + s);
+  return {asio::ip::make_address(host), static_cast<unsigned short>(port)};
+}
+
+}  // namespace
+
+int run_service(Config config) {
+  spdlog::set_level(spdlog::level::from_str(config.log_level));
+  try {
+    init_crypto();
+    tcp::endpoint ep = parse_listen(config.listen);
+    bool tls = !config.tls_cert.empty() || !config.tls_key.empty();
+    if (tls && (config.tls_cert.empty() || config.tls_key.empty()))
+      throw std::runtime_error("--tls-cert and --tls-key go together");
+    if (!tls && !ep.address().is_loopback() && !config.allow_plain_http)
+      throw std::runtime_error(
+          "plain HTTP is only served on loopback; give --tls-cert and --tls-key, or "
+          "--allow-plain-http behind a TLS proxy");
+    if (config.db.empty()) config.db = "sqlite:" + platform::user_data_dir() + "/accounts.db";
+    if (config.mail.outbox_dir.empty())
+      config.mail.outbox_dir = platform::user_data_dir() + "/outbox";
+
+    std::optional<asio::ssl::context> ctx;
+    if (tls) {
+      ctx.emplace(asio::ssl::context::tls_server);
+      ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                       asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+      ctx->use_certificate_chain_file(config.tls_cert);
+      ctx->use_private_key_file(config.tls_key, asio::ssl::context::pem);
+    }
+
+    asio::io_context io(1);
+    Listener listener(io, ep, config.max_body, ctx ? &*ctx : nullptr);
+    tcp::endpoint bound = listener.local();
+    std::string where = bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
+                                                : bound.address().to_string();
+    where += ":" + std::to_string(bound.port());
+    if (config.public_url.empty()) config.public_url = (tls ? "https://" : "http://") + where;
+
+    bool postgres = config.db.rfind("sqlite:", 0) != 0;
+    std::vector<std::unique_ptr<Repository>> repos;
+    for (unsigned i = 0; i < (postgres ? config.db_connections : 1u); ++i)
+      repos.push_back(open_repository(config.db));
+    Service service(config, std::move(repos), io);
+    listener.start(service);
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](beast::error_code, int sig) {
+      spdlog::info("signal {}: stopping", sig);
+      listener.stop();
+      service.stop();
+      io.stop();
+    });
+    std::string backend = config.db.substr(0, config.db.find(':'));
+    spdlog::info("poker-accounts listening on {} ({}, {})", where, tls ? "https" : "http", backend);
+    io.run();
+    spdlog::info("poker-accounts stopped");
+    return 0;
+  } catch (const std::exception& e) {
+    spdlog::critical("poker-accounts cannot start: {}", e.what());
+    return 2;
+  }
+}
+
+}  // namespace accounts

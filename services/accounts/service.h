@@ -1,0 +1,86 @@
+// The eight account operations and the password-reset page. Called on the
+// I/O thread; slow work goes to the hash pool and the database writer, and
+// every reply comes back on the I/O thread.
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "services/accounts/config.h"
+#include "services/accounts/form.h"
+#include "services/accounts/mail.h"
+#include "services/accounts/security.h"
+#include "services/accounts/writer.h"
+
+namespace accounts {
+
+struct HttpReply {
+  unsigned status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+using Respond = std::function<void(HttpReply)>;
+
+HttpReply json_error(unsigned status, const std::string& message);
+
+class Service {
+ public:
+  // One writer per repository connection; requests that name a player always
+  // go to the same one, so each player's changes stay in order.
+  Service(const Config& config, std::vector<std::unique_ptr<Repository>> repos,
+          boost::asio::io_context& io);
+  ~Service() { stop(); }
+
+  void api(std::string_view body, const std::string& client, Respond respond);
+  void reset_page(std::string_view query, Respond respond);
+  void reset_submit(std::string_view body, Respond respond);
+
+  // Finishes hashing and queued writes; replies still pending are dropped.
+  void stop();
+
+ private:
+  void registration(FieldReader& f, Respond respond);
+  void login(FieldReader& f, const std::string& client, Respond respond);
+  void finish_login(int64_t player, bool ok, const std::string& key, const std::string& client,
+                    Respond respond);
+  void user_data(FieldReader& f, Respond respond);
+  void update_profile(FieldReader& f, Respond respond);
+  void forget_password(FieldReader& f, Respond respond);
+  void update_chips(FieldReader& f, Respond respond);
+  void update_game_count(FieldReader& f, Respond respond);
+  void leaderboard(Respond respond);
+  void submit_change(Change c, const char* applied_message, const char* already_message,
+                     Respond respond);
+
+  ChangeRequest change_request(FieldReader& f, const char* id_field) const;
+  std::string hashed_token(FieldReader& f) const;
+  // A job's reply, handed to the I/O thread once its transaction commits.
+  Writer::Committed reply_after_commit(Respond respond, HttpReply reply);
+  Writer::Failed on_failure(Respond respond);
+  void on_io(std::function<void()> f);
+
+  Config config_;
+  boost::asio::io_context& io_;
+  // Hashing and mail threads, at a lower CPU priority than the I/O thread and
+  // the writers so that a burst of logins slows chip changes as little as it can.
+  boost::asio::io_context pool_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> pool_work_;
+  std::vector<std::thread> pool_threads_;
+  Writer& writer_for(int64_t player) {
+    return *writers_[static_cast<uint64_t>(player) % writers_.size()];
+  }
+  Writer& writer() { return *writers_.front(); }
+  std::vector<std::unique_ptr<Writer>> writers_;
+  MailSender mail_;
+  std::string dummy_hash_;  // verified against for unknown addresses, to keep timing alike
+  FailureLimiter by_email_;
+  FailureLimiter by_client_;
+};
+
+}  // namespace accounts

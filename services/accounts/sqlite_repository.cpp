@@ -1,0 +1,371 @@
+// SQLite backend: one connection, used only by the writer thread; WAL with
+// synchronous=FULL so a committed batch survives a crash or power loss.
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <unordered_map>
+
+#include "services/accounts/repository_backends.h"
+#include "services/accounts/schema.h"
+
+namespace accounts {
+namespace {
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("sqlite prepare: ") + sqlite3_errmsg(db));
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int i, int64_t v) {
+    check(sqlite3_bind_int64(stmt_, i, v));
+    return *this;
+  }
+  Statement& bind(int i, std::string_view v) {
+    check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& bind_null(int i) {
+    check(sqlite3_bind_null(stmt_, i));
+    return *this;
+  }
+  // True while a row is available.
+  bool step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw std::runtime_error(std::string("sqlite step: ") + sqlite3_errmsg(db_));
+  }
+  void run() {
+    step();
+    reset();
+  }
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::string text(int col) const {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string(p, sqlite3_column_bytes(stmt_, col)) : std::string();
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK)
+      throw std::runtime_error(std::string("sqlite bind: ") + sqlite3_errmsg(db_));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Resets the statement when the scope ends, also on an exception.
+struct Use {
+  explicit Use(Statement& s) : s(s) {}
+  ~Use() { s.reset(); }
+  Statement& s;
+};
+
+#define ACCOUNT_COLUMNS \
+  "id, email, username, password_hash, chips, star, avatar, gender, age, hands_played, hands_won"
+
+Account read_account(const Statement& s) {
+  Account a;
+  a.id = s.integer(0);
+  a.email = s.text(1);
+  a.username = s.text(2);
+  a.password_hash = s.text(3);
+  a.chips = s.integer(4);
+  a.star = s.integer(5);
+  a.avatar = s.integer(6);
+  a.gender = s.text(7);
+  a.age = s.integer(8);
+  a.hands_played = s.integer(9);
+  a.hands_won = s.integer(10);
+  return a;
+}
+
+class SqliteRepository final : public Repository {
+ public:
+  explicit SqliteRepository(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw std::runtime_error("cannot open " + path + ": " + msg);
+    }
+    try {
+      exec("PRAGMA journal_mode=WAL");
+      exec("PRAGMA synchronous=FULL");
+      exec("PRAGMA foreign_keys=ON");
+      exec("PRAGMA busy_timeout=5000");
+      migrate();
+    } catch (...) {
+      sqlite3_close(db_);
+      throw;
+    }
+  }
+  ~SqliteRepository() override {
+    statements_.clear();
+    sqlite3_close(db_);
+  }
+
+  void begin() override { exec("BEGIN IMMEDIATE"); }
+  void commit() override { exec("COMMIT"); }
+  void rollback() override {
+    if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+  }
+
+  std::optional<Account> account_by_email(std::string_view email_key) override {
+    Use u(stmt("SELECT " ACCOUNT_COLUMNS " FROM accounts WHERE email_key = ?1"));
+    u.s.bind(1, email_key);
+    if (!u.s.step()) return std::nullopt;
+    return read_account(u.s);
+  }
+
+  std::optional<Account> account_by_id(int64_t id) override {
+    Use u(stmt("SELECT " ACCOUNT_COLUMNS " FROM accounts WHERE id = ?1"));
+    u.s.bind(1, id);
+    if (!u.s.step()) return std::nullopt;
+    return read_account(u.s);
+  }
+
+  int64_t create_account(const Account& a, std::string_view email_key) override {
+    Use u(stmt(
+        "INSERT INTO accounts (email, email_key, username, password_hash, chips, star, avatar, "
+        "gender, age, hands_played, hands_won, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, strftime('%s','now'))"));
+    u.s.bind(1, a.email).bind(2, email_key).bind(3, a.username).bind(4, a.password_hash);
+    u.s.bind(5, a.chips).bind(6, a.star).bind(7, a.avatar).bind(8, a.gender).bind(9, a.age);
+    u.s.bind(10, a.hands_played).bind(11, a.hands_won);
+    u.s.step();
+    return sqlite3_last_insert_rowid(db_);
+  }
+
+  void update_profile(int64_t id, std::string_view username, int64_t age, int64_t avatar,
+                      std::string_view gender) override {
+    Use u(stmt(
+        "UPDATE accounts SET username = ?2, age = ?3, avatar = ?4, gender = ?5 WHERE id = ?1"));
+    u.s.bind(1, id).bind(2, username).bind(3, age).bind(4, avatar).bind(5, gender);
+    u.s.step();
+  }
+
+  void set_password(int64_t id, std::string_view password_hash) override {
+    Use u(stmt("UPDATE accounts SET password_hash = ?2 WHERE id = ?1"));
+    u.s.bind(1, id).bind(2, password_hash);
+    u.s.step();
+  }
+
+  void add_session(std::string_view token_hash, int64_t player_id, int64_t expires) override {
+    Use u(stmt("INSERT INTO sessions (token_hash, player_id, expires_at) VALUES (?1, ?2, ?3)"));
+    u.s.bind(1, token_hash).bind(2, player_id).bind(3, expires);
+    u.s.step();
+  }
+
+  bool touch_session(std::string_view token_hash, int64_t player_id, int64_t now,
+                     int64_t new_expires) override {
+    if (token_hash.empty()) return false;
+    Use u(
+        stmt("UPDATE sessions SET expires_at = ?4 "
+             "WHERE token_hash = ?1 AND player_id = ?2 AND expires_at > ?3"));
+    u.s.bind(1, token_hash).bind(2, player_id).bind(3, now).bind(4, new_expires);
+    u.s.step();
+    return sqlite3_changes(db_) == 1;
+  }
+
+  void drop_sessions(int64_t player_id) override {
+    Use u(stmt("DELETE FROM sessions WHERE player_id = ?1"));
+    u.s.bind(1, player_id);
+    u.s.step();
+  }
+
+  void add_reset_token(std::string_view token_hash, int64_t player_id, int64_t expires) override {
+    Use u(stmt("INSERT INTO reset_tokens (token_hash, player_id, expires_at) VALUES (?1, ?2, ?3)"));
+    u.s.bind(1, token_hash).bind(2, player_id).bind(3, expires);
+    u.s.step();
+  }
+
+  std::optional<int64_t> take_reset_token(std::string_view token_hash, int64_t now) override {
+    Use u(stmt("DELETE FROM reset_tokens WHERE token_hash = ?1 RETURNING player_id, expires_at"));
+    u.s.bind(1, token_hash);
+    if (!u.s.step()) return std::nullopt;
+    int64_t player = u.s.integer(0);
+    int64_t expires = u.s.integer(1);
+    while (u.s.step()) {
+    }
+    if (expires <= now) return std::nullopt;
+    return player;
+  }
+
+  std::vector<ChangeResult> apply_changes(const std::vector<Change>& changes) override {
+    std::vector<ChangeResult> out;
+    out.reserve(changes.size());
+    for (const Change& c : changes)
+      out.push_back(c.chips ? change_chips(c.request, c.value)
+                            : count_hand(c.request, static_cast<int>(c.value)));
+    return out;
+  }
+
+  ChangeResult change_chips(const ChangeRequest& r, int64_t delta) {
+    std::optional<int64_t> balance = chips_of(r.player_id);
+    if (!balance) return {Outcome::refused, Reason::unknown_player, {}};
+    if (!touch_session(r.token_hash, r.player_id, r.now, r.session_expires))
+      return {Outcome::refused, Reason::bad_token, {}};
+    if (!r.request_id.empty()) {
+      if (auto prior = applied(r.player_id, r.request_id))
+        return {Outcome::already_applied, Reason::none, *prior};
+    }
+    int64_t after = *balance + delta;
+    if (after < INT32_MIN || after > INT32_MAX) return {Outcome::refused, Reason::out_of_range, {}};
+    {
+      Use u(stmt("UPDATE accounts SET chips = ?2 WHERE id = ?1"));
+      u.s.bind(1, r.player_id).bind(2, after);
+      u.s.step();
+    }
+    {
+      Use u(
+          stmt("INSERT INTO ledger (player_id, delta, balance_after, request_id, at) "
+               "VALUES (?1, ?2, ?3, ?4, ?5)"));
+      u.s.bind(1, r.player_id).bind(2, delta).bind(3, after).bind(5, r.now);
+      if (r.request_id.empty())
+        u.s.bind_null(4);
+      else
+        u.s.bind(4, r.request_id);
+      u.s.step();
+    }
+    if (!r.request_id.empty()) remember(r, after);
+    return {Outcome::applied, Reason::none, after};
+  }
+
+  ChangeResult count_hand(const ChangeRequest& r, int counter) {
+    if (!chips_of(r.player_id)) return {Outcome::refused, Reason::unknown_player, {}};
+    if (!touch_session(r.token_hash, r.player_id, r.now, r.session_expires))
+      return {Outcome::refused, Reason::bad_token, {}};
+    if (!r.request_id.empty() && applied(r.player_id, r.request_id))
+      return {Outcome::already_applied, Reason::none, {}};
+    if (counter != 1 && counter != 2) return {Outcome::applied, Reason::bad_counter, {}};
+    {
+      Use u(stmt(counter == 1 ? "UPDATE accounts SET hands_played = hands_played + 1 WHERE id = ?1"
+                              : "UPDATE accounts SET hands_won = hands_won + 1 WHERE id = ?1"));
+      u.s.bind(1, r.player_id);
+      u.s.step();
+    }
+    if (!r.request_id.empty()) remember(r, std::nullopt);
+    return {Outcome::applied, Reason::none, {}};
+  }
+
+  std::vector<LeaderEntry> leaderboard(int64_t min_hands, int64_t limit) override {
+    Use u(stmt(
+        "SELECT username, hands_played, hands_won FROM accounts WHERE hands_played >= ?1 "
+        "AND hands_played > 0 "
+        "ORDER BY CAST(hands_won AS REAL) / hands_played DESC, hands_won DESC, id ASC LIMIT ?2"));
+    u.s.bind(1, min_hands).bind(2, limit);
+    std::vector<LeaderEntry> out;
+    while (u.s.step()) out.push_back({u.s.text(0), u.s.integer(1), u.s.integer(2)});
+    return out;
+  }
+
+  void purge_expired(int64_t now) override {
+    {
+      Use u(stmt("DELETE FROM sessions WHERE expires_at <= ?1"));
+      u.s.bind(1, now);
+      u.s.step();
+    }
+    Use u(stmt("DELETE FROM reset_tokens WHERE expires_at <= ?1"));
+    u.s.bind(1, now);
+    u.s.step();
+  }
+
+ private:
+  std::optional<int64_t> chips_of(int64_t id) {
+    Use u(stmt("SELECT chips FROM accounts WHERE id = ?1"));
+    u.s.bind(1, id);
+    if (!u.s.step()) return std::nullopt;
+    return u.s.integer(0);
+  }
+
+  // The stored outcome of an earlier request with this id: the balance after
+  // a chip change, or 0 for a hand counter.
+  std::optional<int64_t> applied(int64_t player_id, std::string_view request_id) {
+    Use u(
+        stmt("SELECT chips_after FROM applied_requests WHERE player_id = ?1 AND request_id = ?2"));
+    u.s.bind(1, player_id).bind(2, request_id);
+    if (!u.s.step()) return std::nullopt;
+    return u.s.integer(0);
+  }
+
+  void remember(const ChangeRequest& r, std::optional<int64_t> chips_after) {
+    Use u(
+        stmt("INSERT INTO applied_requests (player_id, request_id, chips_after, at) "
+             "VALUES (?1, ?2, ?3, ?4)"));
+    u.s.bind(1, r.player_id).bind(2, r.request_id).bind(4, r.now);
+    if (chips_after)
+      u.s.bind(3, *chips_after);
+    else
+      u.s.bind_null(3);
+    u.s.step();
+  }
+
+  // Keyed by the address of the SQL literal: each call site prepares once.
+  Statement& stmt(const char* sql) {
+    auto it = statements_.find(sql);
+    if (it == statements_.end())
+      it = statements_.emplace(sql, std::make_unique<Statement>(db_, sql)).first;
+    return *it->second;
+  }
+
+  void exec(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "unknown error";
+      sqlite3_free(err);
+      throw std::runtime_error(std::string("sqlite: ") + msg);
+    }
+  }
+
+  void migrate() {
+    exec(
+        "CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, applied_at "
+        "BIGINT NOT NULL)");
+    int64_t current = 0;
+    {
+      Use u(stmt("SELECT COALESCE(MAX(version), 0) FROM schema_migrations"));
+      if (u.s.step()) current = u.s.integer(0);
+    }
+    const auto migrations = schema_migrations(Dialect::sqlite);
+    const int64_t count = static_cast<int64_t>(migrations.size());
+    if (current > count) throw std::runtime_error("database schema is newer than this program");
+    for (int64_t v = current + 1; v <= count; ++v) {
+      exec("BEGIN IMMEDIATE");
+      try {
+        exec(migrations[v - 1].c_str());
+        Use u(
+            stmt("INSERT INTO schema_migrations (version, applied_at) VALUES (?1, "
+                 "strftime('%s','now'))"));
+        u.s.bind(1, v);
+        u.s.step();
+        exec("COMMIT");
+      } catch (...) {
+        rollback();
+        throw;
+      }
+    }
+  }
+
+  sqlite3* db_ = nullptr;
+  std::unordered_map<const char*, std::unique_ptr<Statement>> statements_;
+};
+
+}  // namespace
+
+std::unique_ptr<Repository> open_sqlite_repository(const std::string& path) {
+  return std::make_unique<SqliteRepository>(path);
+}
+
+}  // namespace accounts

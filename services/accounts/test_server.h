@@ -1,0 +1,76 @@
+// Test harness: runs a real poker-accounts on 127.0.0.1 (SQLite in a temp
+// folder, or PostgreSQL in a fresh schema when POKER_TEST_PG_URL is set) and
+// talks to it over keep-alive HTTP.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace accounts::testing {
+
+struct Reply {
+  unsigned status = 0;
+  nlohmann::json json;  // discarded when the body is not JSON
+  std::string body;
+  std::string message() const { return json.is_object() ? json.value("message", "") : ""; }
+  bool has_data() const { return json.is_object() && json.contains("data"); }
+  const nlohmann::json& data() const { return json.at("data"); }
+};
+
+// Percent-encodes one form value.
+std::string enc(const std::string& v);
+
+class Connection {
+ public:
+  // bind_to: a loopback address to send from (127.0.0.2 ...), empty for any.
+  Connection(unsigned short port, const std::string& bind_to = "");
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Reply post(const std::string& body, const std::string& path = "/RududIzez/API/api.php");
+  Reply get(const std::string& target);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+class TestServer {
+ public:
+  // backend: "sqlite" or "postgresql". The database outlives restarts of
+  // the process and is dropped by the destructor.
+  TestServer(const std::string& backend, std::vector<std::string> extra_args = {});
+  ~TestServer();
+
+  void start();
+  void stop();   // SIGTERM, then waits
+  void kill9();  // SIGKILL, then waits
+  unsigned short port() const { return port_; }
+  const std::string& outbox() const { return outbox_; }
+  std::vector<std::string> log_lines() const;
+
+  Reply post(const std::string& body);
+
+ private:
+  std::string backend_;
+  std::vector<std::string> extra_;
+  std::string dir_;
+  std::string outbox_;
+  std::string db_url_;
+  std::string pg_admin_url_;
+  std::string pg_schema_;
+  int pid_ = -1;
+  int out_fd_ = -1;
+  unsigned short port_ = 0;
+  std::vector<std::string> log_;
+  Connection* conn_ = nullptr;
+  void end(int sig);
+  void read_log_until_port();
+  void drain_log();
+};
+
+// The PostgreSQL URL of the test cluster, or empty (the test then skips).
+std::string pg_url();
+
+}  // namespace accounts::testing

@@ -1,0 +1,115 @@
+#include "services/accounts/writer.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <vector>
+
+namespace accounts {
+
+Writer::Writer(std::unique_ptr<Repository> repo, size_t max_batch, Deliver deliver)
+    : repo_(std::move(repo)),
+      max_batch_(max_batch == 0 ? 1 : max_batch),
+      deliver_(std::move(deliver)) {
+  thread_ = std::thread([this] { loop(); });
+}
+
+Writer::~Writer() {
+  stop();
+}
+
+void Writer::submit(Run run, Failed failed) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back({std::move(run), std::move(failed), {}, {}});
+  }
+  cv_.notify_one();
+}
+
+void Writer::submit_change(Change change, ChangeDone done, Failed failed) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back({{}, std::move(failed), std::move(change), std::move(done)});
+  }
+  cv_.notify_one();
+}
+
+void Writer::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Writer::loop() {
+  for (;;) {
+    std::deque<Job> batch;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping and drained
+      while (!queue_.empty() && batch.size() < max_batch_) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+    }
+    run_batch(batch);
+  }
+}
+
+void Writer::run_batch(std::deque<Job>& batch) {
+  std::vector<Committed> done;
+  done.reserve(batch.size());
+  try {
+    auto t0 = std::chrono::steady_clock::now();
+    repo_->begin();
+    for (size_t i = 0; i < batch.size();) {
+      if (batch[i].run) {
+        done.push_back(batch[i].run(*repo_));
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      std::vector<Change> changes;
+      while (end < batch.size() && !batch[end].run) changes.push_back(batch[end++].change);
+      std::vector<ChangeResult> results = repo_->apply_changes(changes);
+      for (size_t k = 0; k < results.size(); ++k)
+        done.push_back(batch[i + k].change_done(results[k]));
+      i = end;
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    repo_->commit();
+    auto t2 = std::chrono::steady_clock::now();
+    spdlog::trace("batch {} run {} us commit {} us", batch.size(),
+                  std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count(),
+                  std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count());
+  } catch (const std::exception& e) {
+    try {
+      repo_->rollback();
+    } catch (const std::exception& r) {
+      spdlog::error("rollback failed: {}", r.what());
+    }
+    if (batch.size() == 1) {
+      spdlog::error("database error: {}", e.what());
+      deliver_([failed = std::move(batch.front().failed), error = std::string(e.what())] {
+        if (failed) failed(error);
+      });
+      return;
+    }
+    // Find the failing job by running each one alone.
+    for (Job& j : batch) {
+      std::deque<Job> one;
+      one.push_back(std::move(j));
+      run_batch(one);
+    }
+    return;
+  }
+  deliver_([done = std::move(done)] {
+    for (const Committed& c : done)
+      if (c) c();
+  });
+}
+
+}  // namespace accounts
