@@ -1,6 +1,16 @@
-// SQLite backend: one connection, used only by the writer thread; WAL with
-// synchronous=FULL so a committed batch survives a crash or power loss.
+// SQLite backend: one connection, used only by the writer thread, in WAL
+// mode. A batch is acknowledged only after fdatasync of the WAL, as
+// synchronous=FULL would do inside COMMIT; doing it in sync() instead lets the
+// flush of one batch overlap the next batch (see Writer). Checkpoints keep
+// synchronous=NORMAL's order: WAL flushed before it is copied, database
+// flushed before the WAL is reused.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <stdexcept>
 #include <unordered_map>
@@ -102,18 +112,38 @@ class SqliteRepository final : public Repository {
     }
     try {
       exec("PRAGMA journal_mode=WAL");
-      exec("PRAGMA synchronous=FULL");
+      exec("PRAGMA synchronous=NORMAL");
       exec("PRAGMA foreign_keys=ON");
       exec("PRAGMA busy_timeout=5000");
       migrate();
+      wal_path_ = sqlite3_filename_wal(sqlite3_db_filename(db_, "main"));
     } catch (...) {
       sqlite3_close(db_);
       throw;
     }
   }
   ~SqliteRepository() override {
+    if (wal_fd_ >= 0) close(wal_fd_);
     statements_.clear();
     sqlite3_close(db_);
+  }
+
+  bool syncs_separately() const override { return true; }
+
+  // Touches only our own descriptor of the WAL, never the connection, so it
+  // is safe beside the writer thread. fdatasync flushes the file, whichever
+  // descriptor names it.
+  void sync() override {
+    struct stat st {};
+    if (wal_fd_ >= 0 && (fstat(wal_fd_, &st) != 0 || st.st_nlink == 0)) {
+      close(wal_fd_);  // SQLite replaced the file: flush the new one
+      wal_fd_ = -1;
+    }
+    if (wal_fd_ < 0) wal_fd_ = open(wal_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (wal_fd_ < 0)
+      throw std::runtime_error("cannot open " + wal_path_ + ": " + std::strerror(errno));
+    if (fdatasync(wal_fd_) != 0)
+      throw std::runtime_error("fdatasync " + wal_path_ + ": " + std::strerror(errno));
   }
 
   void begin() override { exec("BEGIN IMMEDIATE"); }
@@ -359,6 +389,8 @@ class SqliteRepository final : public Repository {
   }
 
   sqlite3* db_ = nullptr;
+  std::string wal_path_;
+  int wal_fd_ = -1;  // used by sync() only
   std::unordered_map<const char*, std::unique_ptr<Statement>> statements_;
 };
 
