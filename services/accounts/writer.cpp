@@ -73,23 +73,22 @@ void Writer::loop() {
 }
 
 void Writer::run_batch(std::deque<Job>& batch) {
-  std::vector<Committed> done;
-  done.reserve(batch.size());
+  std::vector<Committed> done(batch.size());
+  std::vector<ChangeResult> results(batch.size());
   try {
     auto t0 = std::chrono::steady_clock::now();
     repo_->begin();
     for (size_t i = 0; i < batch.size();) {
       if (batch[i].run) {
-        done.push_back(batch[i].run(*repo_));
+        done[i] = batch[i].run(*repo_);
         ++i;
         continue;
       }
       size_t end = i;
       std::vector<Change> changes;
       while (end < batch.size() && !batch[end].run) changes.push_back(batch[end++].change);
-      std::vector<ChangeResult> results = repo_->apply_changes(changes);
-      for (size_t k = 0; k < results.size(); ++k)
-        done.push_back(batch[i + k].change_done(results[k]));
+      std::vector<ChangeResult> r = repo_->apply_changes(changes);
+      std::move(r.begin(), r.end(), results.begin() + static_cast<long>(i));
       i = end;
     }
     auto t1 = std::chrono::steady_clock::now();
@@ -98,6 +97,12 @@ void Writer::run_batch(std::deque<Job>& batch) {
     spdlog::trace("batch {} run {} us commit {} us", batch.size(),
                   std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count(),
                   std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count());
+    // Change replies are made where they are delivered, not on this thread.
+    for (size_t i = 0; i < batch.size(); ++i)
+      if (!batch[i].run)
+        done[i] = [d = std::move(batch[i].change_done), r = results[i]] {
+          if (Committed c = d(r)) c();
+        };
   } catch (const std::exception& e) {
     try {
       repo_->rollback();
