@@ -3,15 +3,15 @@
 // connection runs on its own strand, so its handlers never overlap.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <algorithm>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/strand.hpp>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -89,9 +89,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     bool keep = req.keep_alive();
     // Replies may come from any thread; they are sent on the connection's strand.
     auto respond = [self = this->shared_from_this(), version, keep](HttpReply r) {
-      asio::dispatch(self->stream_.get_executor(), [self, r = std::move(r), version, keep]() mutable {
-        self->send(std::move(r), version, keep);
-      });
+      asio::dispatch(self->stream_.get_executor(),
+                     [self, r = std::move(r), version, keep]() mutable {
+                       self->send(std::move(r), version, keep);
+                     });
     };
     route(req, std::move(respond));
   }

@@ -80,7 +80,7 @@ class Service {
   std::vector<std::unique_ptr<Writer>> writers_;
   MailSender mail_;
   std::string dummy_hash_;  // verified against for unknown addresses, to keep timing alike
-  std::mutex limits_mu_;  // the I/O threads share the limiters
+  std::mutex limits_mu_;    // the I/O threads share the limiters
   FailureLimiter by_email_;
   FailureLimiter by_client_;
 };

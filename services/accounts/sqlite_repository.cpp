@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <stdexcept>
 #include <unordered_map>
 
@@ -272,8 +271,9 @@ class SqliteRepository final : public Repository {
     if (!r.request_id.empty()) {
       bool fresh = false;
       if (in_range) {
-        Use u(stmt("INSERT INTO applied_requests (player_id, request_id, chips_after, at) "
-                   "VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING"));
+        Use u(
+            stmt("INSERT INTO applied_requests (player_id, request_id, chips_after, at) "
+                 "VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING"));
         u.s.bind(1, r.player_id).bind(2, r.request_id).bind(3, after).bind(4, r.now);
         u.s.step();
         fresh = sqlite3_changes(db_) == 1;
@@ -311,8 +311,9 @@ class SqliteRepository final : public Repository {
         if (applied(r.player_id, r.request_id)) return {Outcome::already_applied, Reason::none, {}};
         return {Outcome::applied, Reason::bad_counter, {}};
       }
-      Use u(stmt("INSERT INTO applied_requests (player_id, request_id, chips_after, at) "
-                 "VALUES (?1, ?2, NULL, ?3) ON CONFLICT DO NOTHING"));
+      Use u(
+          stmt("INSERT INTO applied_requests (player_id, request_id, chips_after, at) "
+               "VALUES (?1, ?2, NULL, ?3) ON CONFLICT DO NOTHING"));
       u.s.bind(1, r.player_id).bind(2, r.request_id).bind(3, r.now);
       u.s.step();
       if (sqlite3_changes(db_) == 0) return {Outcome::already_applied, Reason::none, {}};

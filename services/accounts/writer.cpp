@@ -162,10 +162,10 @@ void Writer::sync_loop() {
       spdlog::critical("flushing committed changes failed: {}", e.what());
       std::abort();
     }
-    spdlog::trace("flush of {} batches {} us", group.size(),
-                  std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now() - t0)
-                      .count());
+    spdlog::trace(
+        "flush of {} batches {} us", group.size(),
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
     deliver_([group = std::move(group)] {
       for (const auto& done : group)
         for (const Committed& c : done)

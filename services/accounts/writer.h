@@ -68,7 +68,7 @@ class Writer {
   std::thread thread_;
 
   std::mutex sync_mu_;
-  std::condition_variable sync_cv_;  // the flusher waits for work, the writer for room
+  std::condition_variable sync_cv_;               // the flusher waits for work, the writer for room
   std::vector<std::vector<Committed>> unsynced_;  // committed, not yet in a flush
   bool sync_stopping_ = false;
   std::thread syncer_;
