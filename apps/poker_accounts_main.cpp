@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
       ->envname("POKER_ACCOUNTS_PWHASH_MEM_KIB")
       ->check(CLI::Range(size_t{8}, size_t{4} * 1024 * 1024))
       ->capture_default_str();
+  app.add_option("--io-threads", c.io_threads, "threads serving the connections")
+      ->envname("POKER_ACCOUNTS_IO_THREADS")
+      ->check(CLI::Range(1u, 64u))
+      ->capture_default_str();
   app.add_option("--hash-threads", c.hash_threads, "password hashing threads")
       ->envname("POKER_ACCOUNTS_HASH_THREADS")
       ->check(CLI::Range(1u, 64u))

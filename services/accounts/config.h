@@ -22,6 +22,7 @@ struct Config {
   MailSettings mail;
   HashCost hash_cost;
   unsigned hash_threads = 2;
+  unsigned io_threads = 1;  // HTTP parsing and socket writes
   int64_t session_seconds = 90 * 86400;
   int64_t reset_seconds = 3600;
   size_t max_body = 16 * 1024;

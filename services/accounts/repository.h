@@ -67,6 +67,12 @@ class Repository {
   virtual void commit() = 0;
   virtual void rollback() = 0;
 
+  // True when commit() only orders a transaction and sync() makes every
+  // committed one durable. sync() may run on another thread while the writer
+  // thread runs the next transaction, so the flush overlaps the next batch.
+  virtual bool syncs_separately() const { return false; }
+  virtual void sync() {}
+
   // email_key is the lower-cased address; the stored email keeps the case given.
   virtual std::optional<Account> account_by_email(std::string_view email_key) = 0;
   virtual std::optional<Account> account_by_id(int64_t id) = 0;

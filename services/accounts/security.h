@@ -31,8 +31,7 @@ bool is_token_shape(std::string_view token);
 
 std::string email_key(std::string_view email);
 
-// Failures per key within a sliding window. Single-threaded: used on the I/O
-// thread only.
+// Failures per key within a sliding window. Not thread-safe: the caller locks.
 class FailureLimiter {
  public:
   using Clock = std::chrono::steady_clock;

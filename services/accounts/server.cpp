@@ -1,15 +1,21 @@
-// The HTTP(S) front of poker-accounts: Boost.Beast on one asio I/O thread,
-// keep-alive, TCP_NODELAY, one request at a time per connection.
+// The HTTP(S) front of poker-accounts: Boost.Beast on a few asio I/O threads,
+// keep-alive, TCP_NODELAY, one request at a time per connection. Each
+// connection runs on its own strand, so its handlers never overlap.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/prefs.h"
 #include "services/accounts/config.h"
@@ -81,8 +87,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     http::request<http::string_body> req = parser_->release();
     unsigned version = req.version();
     bool keep = req.keep_alive();
+    // Replies may come from any thread; they are sent on the connection's strand.
     auto respond = [self = this->shared_from_this(), version, keep](HttpReply r) {
-      self->send(std::move(r), version, keep);
+      asio::dispatch(self->stream_.get_executor(),
+                     [self, r = std::move(r), version, keep]() mutable {
+                       self->send(std::move(r), version, keep);
+                     });
     };
     route(req, std::move(respond));
   }
@@ -152,7 +162,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 class Listener {
  public:
   Listener(asio::io_context& io, tcp::endpoint ep, size_t max_body, asio::ssl::context* tls)
-      : io_(io), acceptor_(io), max_body_(max_body), tls_(tls) {
+      : io_(io), acceptor_(asio::make_strand(io)), max_body_(max_body), tls_(tls) {
     acceptor_.open(ep.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(ep);
@@ -164,14 +174,17 @@ class Listener {
     service_ = &service;
     accept();
   }
+  // Callable from any thread: the acceptor is only touched on its strand.
   void stop() {
-    beast::error_code ec;
-    acceptor_.close(ec);
+    asio::dispatch(acceptor_.get_executor(), [this] {
+      beast::error_code ec;
+      acceptor_.close(ec);
+    });
   }
 
  private:
   void accept() {
-    acceptor_.async_accept(io_, [this](beast::error_code ec, tcp::socket s) {
+    acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket s) {
       if (ec == asio::error::operation_aborted) return;
       if (!ec) {
         beast::error_code opt;
@@ -237,7 +250,8 @@ int run_service(Config config) {
       ctx->use_private_key_file(config.tls_key, asio::ssl::context::pem);
     }
 
-    asio::io_context io(1);
+    const unsigned io_threads = std::max(1u, config.io_threads);
+    asio::io_context io(static_cast<int>(io_threads));
     Listener listener(io, ep, config.max_body, ctx ? &*ctx : nullptr);
     tcp::endpoint bound = listener.local();
     std::string where = bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
@@ -261,7 +275,10 @@ int run_service(Config config) {
     });
     std::string backend = config.db.substr(0, config.db.find(':'));
     spdlog::info("poker-accounts listening on {} ({}, {})", where, tls ? "https" : "http", backend);
+    std::vector<std::thread> more;
+    for (unsigned i = 1; i < io_threads; ++i) more.emplace_back([&io] { io.run(); });
     io.run();
+    for (auto& t : more) t.join();
     spdlog::info("poker-accounts stopped");
     return 0;
   } catch (const std::exception& e) {

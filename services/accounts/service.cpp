@@ -271,10 +271,13 @@ void Service::login(FieldReader& f, const std::string& client, Respond respond) 
   if (!f.ok()) return respond(json_error(400, f.error()));
   std::string key = email_key(email);
   auto t = FailureLimiter::Clock::now();
+  std::unique_lock limits(limits_mu_);
   if (by_email_.blocked(key, t) || by_client_.blocked(client, t)) {
+    limits.unlock();
     spdlog::warn("login refused for {}: too many failures", client);
     return respond(json_reply(false, "Too many failed logins; try again later"));
   }
+  limits.unlock();
   writer().submit(
       [this, key, password, client, respond](Repository& repo) -> Writer::Committed {
         std::optional<Account> a = repo.account_by_email(key);
@@ -297,11 +300,17 @@ void Service::finish_login(int64_t player, bool ok, const std::string& key,
   if (!ok) {
     spdlog::info("login refused for {}", client);
     auto t = FailureLimiter::Clock::now();
-    by_email_.record(key, t);
-    by_client_.record(client, t);
+    {
+      std::lock_guard limits(limits_mu_);
+      by_email_.record(key, t);
+      by_client_.record(client, t);
+    }
     return respond(json_reply(false, "Wrong e-mail address or password"));
   }
-  by_email_.clear(key);
+  {
+    std::lock_guard limits(limits_mu_);
+    by_email_.clear(key);
+  }
   int64_t now = unix_now();
   writer().submit(
       [this, player, now, respond](Repository& repo) {

@@ -1,11 +1,12 @@
 // The eight account operations and the password-reset page. Called on the
-// I/O thread; slow work goes to the hash pool and the database writer, and
-// every reply comes back on the I/O thread.
+// I/O threads; slow work goes to the hash pool and the database writer, and
+// every reply comes back on an I/O thread.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -79,6 +80,7 @@ class Service {
   std::vector<std::unique_ptr<Writer>> writers_;
   MailSender mail_;
   std::string dummy_hash_;  // verified against for unknown addresses, to keep timing alike
+  std::mutex limits_mu_;    // the I/O threads share the limiters
   FailureLimiter by_email_;
   FailureLimiter by_client_;
 };

@@ -1,7 +1,16 @@
-// SQLite backend: one connection, used only by the writer thread; WAL with
-// synchronous=FULL so a committed batch survives a crash or power loss.
+// SQLite backend: one connection, used only by the writer thread, in WAL
+// mode. A batch is acknowledged only after fdatasync of the WAL, as
+// synchronous=FULL would do inside COMMIT; doing it in sync() instead lets the
+// flush of one batch overlap the next batch (see Writer). Checkpoints keep
+// synchronous=NORMAL's order: WAL flushed before it is copied, database
+// flushed before the WAL is reused.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -102,23 +111,46 @@ class SqliteRepository final : public Repository {
     }
     try {
       exec("PRAGMA journal_mode=WAL");
-      exec("PRAGMA synchronous=FULL");
+      exec("PRAGMA synchronous=NORMAL");
       exec("PRAGMA foreign_keys=ON");
       exec("PRAGMA busy_timeout=5000");
       migrate();
+      wal_path_ = sqlite3_filename_wal(sqlite3_db_filename(db_, "main"));
     } catch (...) {
       sqlite3_close(db_);
       throw;
     }
   }
   ~SqliteRepository() override {
+    if (wal_fd_ >= 0) close(wal_fd_);
     statements_.clear();
     sqlite3_close(db_);
+  }
+
+  bool syncs_separately() const override { return true; }
+
+  // Touches only our own descriptor of the WAL, never the connection, so it
+  // is safe beside the writer thread. fdatasync flushes the file, whichever
+  // descriptor names it.
+  void sync() override {
+    struct stat st {};
+    if (wal_fd_ >= 0 && (fstat(wal_fd_, &st) != 0 || st.st_nlink == 0)) {
+      close(wal_fd_);  // SQLite replaced the file: flush the new one
+      wal_fd_ = -1;
+    }
+    if (wal_fd_ < 0) wal_fd_ = open(wal_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (wal_fd_ < 0)
+      throw std::runtime_error("cannot open " + wal_path_ + ": " + std::strerror(errno));
+    if (fdatasync(wal_fd_) != 0)
+      throw std::runtime_error("fdatasync " + wal_path_ + ": " + std::strerror(errno));
   }
 
   void begin() override { exec("BEGIN IMMEDIATE"); }
   void commit() override { exec("COMMIT"); }
   void rollback() override {
+    // The caches may hold writes that are now undone.
+    sessions_.clear();
+    chips_.clear();
     if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
   }
 
@@ -166,23 +198,39 @@ class SqliteRepository final : public Repository {
     Use u(stmt("INSERT INTO sessions (token_hash, player_id, expires_at) VALUES (?1, ?2, ?3)"));
     u.s.bind(1, token_hash).bind(2, player_id).bind(3, expires);
     u.s.step();
+    if (sessions_.size() >= kCachedSessions) sessions_.clear();
+    sessions_[std::string(token_hash)] = {player_id, expires};
   }
 
   bool touch_session(std::string_view token_hash, int64_t player_id, int64_t now,
                      int64_t new_expires) override {
     if (token_hash.empty()) return false;
-    Use u(
-        stmt("UPDATE sessions SET expires_at = ?4 "
-             "WHERE token_hash = ?1 AND player_id = ?2 AND expires_at > ?3"));
-    u.s.bind(1, token_hash).bind(2, player_id).bind(3, now).bind(4, new_expires);
-    u.s.step();
-    return sqlite3_changes(db_) == 1;
+    auto it = sessions_.find(std::string(token_hash));
+    if (it == sessions_.end()) {
+      Use u(stmt("SELECT player_id, expires_at FROM sessions WHERE token_hash = ?1"));
+      u.s.bind(1, token_hash);
+      if (!u.s.step()) return false;
+      if (sessions_.size() >= kCachedSessions) sessions_.clear();
+      it = sessions_.emplace(token_hash, CachedSession{u.s.integer(0), u.s.integer(1)}).first;
+    }
+    CachedSession& c = it->second;
+    if (c.player != player_id || c.expires <= now) return false;
+    // Expiries count whole seconds: a busy player's requests within one
+    // second would all store the same value.
+    if (c.expires != new_expires) {
+      Use u(stmt("UPDATE sessions SET expires_at = ?2 WHERE token_hash = ?1"));
+      u.s.bind(1, token_hash).bind(2, new_expires);
+      u.s.step();
+      c.expires = new_expires;
+    }
+    return true;
   }
 
   void drop_sessions(int64_t player_id) override {
     Use u(stmt("DELETE FROM sessions WHERE player_id = ?1"));
     u.s.bind(1, player_id);
     u.s.step();
+    std::erase_if(sessions_, [player_id](const auto& e) { return e.second.player == player_id; });
   }
 
   void add_reset_token(std::string_view token_hash, int64_t player_id, int64_t expires) override {
@@ -212,51 +260,69 @@ class SqliteRepository final : public Repository {
     return out;
   }
 
+  // A valid session implies the player exists (foreign key), so the player
+  // is looked up only when the token is refused.
   ChangeResult change_chips(const ChangeRequest& r, int64_t delta) {
-    std::optional<int64_t> balance = chips_of(r.player_id);
-    if (!balance) return {Outcome::refused, Reason::unknown_player, {}};
     if (!touch_session(r.token_hash, r.player_id, r.now, r.session_expires))
-      return {Outcome::refused, Reason::bad_token, {}};
+      return refusal(r.player_id);
+    int64_t& balance = chips_of(r.player_id);
+    int64_t after = balance + delta;
+    bool in_range = after >= INT32_MIN && after <= INT32_MAX;
     if (!r.request_id.empty()) {
-      if (auto prior = applied(r.player_id, r.request_id))
-        return {Outcome::already_applied, Reason::none, *prior};
+      bool fresh = false;
+      if (in_range) {
+        Use u(
+            stmt("INSERT INTO applied_requests (player_id, request_id, chips_after, at) "
+                 "VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING"));
+        u.s.bind(1, r.player_id).bind(2, r.request_id).bind(3, after).bind(4, r.now);
+        u.s.step();
+        fresh = sqlite3_changes(db_) == 1;
+      }
+      if (!fresh) {
+        if (auto prior = applied(r.player_id, r.request_id))
+          return {Outcome::already_applied, Reason::none, *prior};
+      }
     }
-    int64_t after = *balance + delta;
-    if (after < INT32_MIN || after > INT32_MAX) return {Outcome::refused, Reason::out_of_range, {}};
+    if (!in_range) return {Outcome::refused, Reason::out_of_range, {}};
     {
       Use u(stmt("UPDATE accounts SET chips = ?2 WHERE id = ?1"));
       u.s.bind(1, r.player_id).bind(2, after);
       u.s.step();
     }
-    {
-      Use u(
-          stmt("INSERT INTO ledger (player_id, delta, balance_after, request_id, at) "
-               "VALUES (?1, ?2, ?3, ?4, ?5)"));
-      u.s.bind(1, r.player_id).bind(2, delta).bind(3, after).bind(5, r.now);
-      if (r.request_id.empty())
-        u.s.bind_null(4);
-      else
-        u.s.bind(4, r.request_id);
-      u.s.step();
-    }
-    if (!r.request_id.empty()) remember(r, after);
+    balance = after;
+    Use u(
+        stmt("INSERT INTO ledger (player_id, delta, balance_after, request_id, at) "
+             "VALUES (?1, ?2, ?3, ?4, ?5)"));
+    u.s.bind(1, r.player_id).bind(2, delta).bind(3, after).bind(5, r.now);
+    if (r.request_id.empty())
+      u.s.bind_null(4);
+    else
+      u.s.bind(4, r.request_id);
+    u.s.step();
     return {Outcome::applied, Reason::none, after};
   }
 
   ChangeResult count_hand(const ChangeRequest& r, int counter) {
-    if (!chips_of(r.player_id)) return {Outcome::refused, Reason::unknown_player, {}};
     if (!touch_session(r.token_hash, r.player_id, r.now, r.session_expires))
-      return {Outcome::refused, Reason::bad_token, {}};
-    if (!r.request_id.empty() && applied(r.player_id, r.request_id))
-      return {Outcome::already_applied, Reason::none, {}};
-    if (counter != 1 && counter != 2) return {Outcome::applied, Reason::bad_counter, {}};
-    {
-      Use u(stmt(counter == 1 ? "UPDATE accounts SET hands_played = hands_played + 1 WHERE id = ?1"
-                              : "UPDATE accounts SET hands_won = hands_won + 1 WHERE id = ?1"));
-      u.s.bind(1, r.player_id);
+      return refusal(r.player_id);
+    bool counts = counter == 1 || counter == 2;
+    if (!r.request_id.empty()) {
+      if (!counts) {
+        if (applied(r.player_id, r.request_id)) return {Outcome::already_applied, Reason::none, {}};
+        return {Outcome::applied, Reason::bad_counter, {}};
+      }
+      Use u(
+          stmt("INSERT INTO applied_requests (player_id, request_id, chips_after, at) "
+               "VALUES (?1, ?2, NULL, ?3) ON CONFLICT DO NOTHING"));
+      u.s.bind(1, r.player_id).bind(2, r.request_id).bind(3, r.now);
       u.s.step();
+      if (sqlite3_changes(db_) == 0) return {Outcome::already_applied, Reason::none, {}};
     }
-    if (!r.request_id.empty()) remember(r, std::nullopt);
+    if (!counts) return {Outcome::applied, Reason::bad_counter, {}};
+    Use u(stmt(counter == 1 ? "UPDATE accounts SET hands_played = hands_played + 1 WHERE id = ?1"
+                            : "UPDATE accounts SET hands_won = hands_won + 1 WHERE id = ?1"));
+    u.s.bind(1, r.player_id);
+    u.s.step();
     return {Outcome::applied, Reason::none, {}};
   }
 
@@ -277,17 +343,28 @@ class SqliteRepository final : public Repository {
       u.s.bind(1, now);
       u.s.step();
     }
+    std::erase_if(sessions_, [now](const auto& e) { return e.second.expires <= now; });
     Use u(stmt("DELETE FROM reset_tokens WHERE expires_at <= ?1"));
     u.s.bind(1, now);
     u.s.step();
   }
 
  private:
-  std::optional<int64_t> chips_of(int64_t id) {
+  // The balance of a player known to exist, as stored.
+  int64_t& chips_of(int64_t player_id) {
+    auto it = chips_.find(player_id);
+    if (it != chips_.end()) return it->second;
     Use u(stmt("SELECT chips FROM accounts WHERE id = ?1"));
-    u.s.bind(1, id);
-    if (!u.s.step()) return std::nullopt;
-    return u.s.integer(0);
+    u.s.bind(1, player_id);
+    if (!u.s.step()) throw std::runtime_error("player " + std::to_string(player_id) + " vanished");
+    if (chips_.size() >= kCachedPlayers) chips_.clear();
+    return chips_[player_id] = u.s.integer(0);
+  }
+
+  ChangeResult refusal(int64_t player_id) {
+    Use u(stmt("SELECT 1 FROM accounts WHERE id = ?1"));
+    u.s.bind(1, player_id);
+    return {Outcome::refused, u.s.step() ? Reason::bad_token : Reason::unknown_player, {}};
   }
 
   // The stored outcome of an earlier request with this id: the balance after
@@ -298,18 +375,6 @@ class SqliteRepository final : public Repository {
     u.s.bind(1, player_id).bind(2, request_id);
     if (!u.s.step()) return std::nullopt;
     return u.s.integer(0);
-  }
-
-  void remember(const ChangeRequest& r, std::optional<int64_t> chips_after) {
-    Use u(
-        stmt("INSERT INTO applied_requests (player_id, request_id, chips_after, at) "
-             "VALUES (?1, ?2, ?3, ?4)"));
-    u.s.bind(1, r.player_id).bind(2, r.request_id).bind(4, r.now);
-    if (chips_after)
-      u.s.bind(3, *chips_after);
-    else
-      u.s.bind_null(3);
-    u.s.step();
   }
 
   // Keyed by the address of the SQL literal: each call site prepares once.
@@ -358,7 +423,22 @@ class SqliteRepository final : public Repository {
     }
   }
 
+  // Sessions as stored, by token hash: every session write goes through this
+  // connection, so a hit needs no lookup, and a renewal within the same
+  // second no write. Emptied on rollback; a miss reads the table.
+  struct CachedSession {
+    int64_t player = 0;
+    int64_t expires = 0;
+  };
+  static constexpr size_t kCachedSessions = 100000;
+  std::unordered_map<std::string, CachedSession> sessions_;
+  // Balances as stored; only change_chips() writes them. Emptied on rollback.
+  static constexpr size_t kCachedPlayers = 100000;
+  std::unordered_map<int64_t, int64_t> chips_;
+
   sqlite3* db_ = nullptr;
+  std::string wal_path_;
+  int wal_fd_ = -1;  // used by sync() only
   std::unordered_map<const char*, std::unique_ptr<Statement>> statements_;
 };
 

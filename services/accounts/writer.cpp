@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 namespace accounts {
@@ -11,6 +12,7 @@ Writer::Writer(std::unique_ptr<Repository> repo, size_t max_batch, Deliver deliv
     : repo_(std::move(repo)),
       max_batch_(max_batch == 0 ? 1 : max_batch),
       deliver_(std::move(deliver)) {
+  if (repo_->syncs_separately()) syncer_ = std::thread([this] { sync_loop(); });
   thread_ = std::thread([this] { loop(); });
 }
 
@@ -41,10 +43,21 @@ void Writer::stop() {
   }
   cv_.notify_one();
   if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard lock(sync_mu_);
+    sync_stopping_ = true;
+  }
+  sync_cv_.notify_all();
+  if (syncer_.joinable()) syncer_.join();
 }
 
 void Writer::loop() {
   for (;;) {
+    if (syncer_.joinable()) {
+      // One batch ahead of the flush at most; meanwhile the queue grows.
+      std::unique_lock lock(sync_mu_);
+      sync_cv_.wait(lock, [this] { return unsynced_.empty(); });
+    }
     std::deque<Job> batch;
     {
       std::unique_lock lock(mu_);
@@ -60,23 +73,22 @@ void Writer::loop() {
 }
 
 void Writer::run_batch(std::deque<Job>& batch) {
-  std::vector<Committed> done;
-  done.reserve(batch.size());
+  std::vector<Committed> done(batch.size());
+  std::vector<ChangeResult> results(batch.size());
   try {
     auto t0 = std::chrono::steady_clock::now();
     repo_->begin();
     for (size_t i = 0; i < batch.size();) {
       if (batch[i].run) {
-        done.push_back(batch[i].run(*repo_));
+        done[i] = batch[i].run(*repo_);
         ++i;
         continue;
       }
       size_t end = i;
       std::vector<Change> changes;
       while (end < batch.size() && !batch[end].run) changes.push_back(batch[end++].change);
-      std::vector<ChangeResult> results = repo_->apply_changes(changes);
-      for (size_t k = 0; k < results.size(); ++k)
-        done.push_back(batch[i + k].change_done(results[k]));
+      std::vector<ChangeResult> r = repo_->apply_changes(changes);
+      std::move(r.begin(), r.end(), results.begin() + static_cast<long>(i));
       i = end;
     }
     auto t1 = std::chrono::steady_clock::now();
@@ -85,6 +97,12 @@ void Writer::run_batch(std::deque<Job>& batch) {
     spdlog::trace("batch {} run {} us commit {} us", batch.size(),
                   std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count(),
                   std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count());
+    // Change replies are made where they are delivered, not on this thread.
+    for (size_t i = 0; i < batch.size(); ++i)
+      if (!batch[i].run)
+        done[i] = [d = std::move(batch[i].change_done), r = results[i]] {
+          if (Committed c = d(r)) c();
+        };
   } catch (const std::exception& e) {
     try {
       repo_->rollback();
@@ -106,10 +124,54 @@ void Writer::run_batch(std::deque<Job>& batch) {
     }
     return;
   }
-  deliver_([done = std::move(done)] {
-    for (const Committed& c : done)
-      if (c) c();
-  });
+  after_commit(std::move(done));
+}
+
+void Writer::after_commit(std::vector<Committed> done) {
+  if (!syncer_.joinable()) {
+    deliver_([done = std::move(done)] {
+      for (const Committed& c : done)
+        if (c) c();
+    });
+    return;
+  }
+  {
+    std::lock_guard lock(sync_mu_);
+    unsynced_.push_back(std::move(done));
+  }
+  sync_cv_.notify_all();
+}
+
+void Writer::sync_loop() {
+  for (;;) {
+    std::vector<std::vector<Committed>> group;
+    {
+      std::unique_lock lock(sync_mu_);
+      sync_cv_.wait(lock, [this] { return sync_stopping_ || !unsynced_.empty(); });
+      if (unsynced_.empty()) return;  // stopping and drained
+      group.swap(unsynced_);
+    }
+    sync_cv_.notify_all();  // the writer may run the next batch during the flush
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+      repo_->sync();
+    } catch (const std::exception& e) {
+      // The kernel may have dropped the pages it failed to write, so a retry
+      // could report success for lost data. Stop here; recovery at the next
+      // start keeps exactly what reached the disk, none of it acknowledged.
+      spdlog::critical("flushing committed changes failed: {}", e.what());
+      std::abort();
+    }
+    spdlog::trace(
+        "flush of {} batches {} us", group.size(),
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
+    deliver_([group = std::move(group)] {
+      for (const auto& done : group)
+        for (const Committed& c : done)
+          if (c) c();
+    });
+  }
 }
 
 }  // namespace accounts

@@ -1,6 +1,10 @@
 // The single database writer with group commit: every job queued while the
 // previous transaction was committing runs in the next one, and each job's
-// reply is released only after that transaction has committed.
+// reply is released only after that transaction is durable. When the
+// repository flushes separately (Repository::syncs_separately), a second
+// thread makes committed batches durable while the writer runs the next one;
+// the writer runs at most one batch ahead of the flush, so the queue keeps
+// filling batches while the disk is busy.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "services/accounts/repository.h"
 
@@ -33,7 +38,8 @@ class Writer {
 
   void submit(Run run, Failed failed);
   // Chip changes and hand counters that arrive together are applied by one
-  // Repository::apply_changes call.
+  // Repository::apply_changes call. done runs through deliver once the
+  // change is durable, so replies are built off the writer thread.
   using ChangeDone = std::function<Committed(const ChangeResult&)>;
   void submit_change(Change change, ChangeDone done, Failed failed);
   // Finishes every queued job, then joins the thread.
@@ -48,6 +54,9 @@ class Writer {
   };
   void loop();
   void run_batch(std::deque<Job>& batch);
+  // Delivers now, or once the next flush has finished.
+  void after_commit(std::vector<Committed> done);
+  void sync_loop();
 
   std::unique_ptr<Repository> repo_;
   size_t max_batch_;
@@ -57,6 +66,12 @@ class Writer {
   std::deque<Job> queue_;
   bool stopping_ = false;
   std::thread thread_;
+
+  std::mutex sync_mu_;
+  std::condition_variable sync_cv_;               // the flusher waits for work, the writer for room
+  std::vector<std::vector<Committed>> unsynced_;  // committed, not yet in a flush
+  bool sync_stopping_ = false;
+  std::thread syncer_;
 };
 
 }  // namespace accounts
