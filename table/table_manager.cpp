@@ -99,7 +99,7 @@ void TableManager::on_created() {
   }
   if (!roomOk) {
     log_warning("TableManager: leaving the room: {}", why);
-    LeaveRoom();
+    invoke("LeaveRoom", 0);  // not while the scene is still being built
   }
 }
 
@@ -196,6 +196,7 @@ const platform::MethodTable& TableManager::methods() const {
   static const auto t = platform::MethodTable::of<TableManager>({
       {"OnNewRound", &TableManager::OnNewRound},
       {"StartNewRound", &TableManager::StartNewRound},
+      {"LeaveRoom", &TableManager::LeaveRoom},
   });
   return t;
 }

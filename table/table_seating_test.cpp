@@ -346,7 +346,6 @@ TEST(TableStart, WithoutAConnectionTheMenuLoadsAndWithoutTemplateAnErrorIsLogged
   e.register_scene("Menu", [](platform::Scene&) {});
   scenes::register_table_scene(e);
   e.load_scene("Table");
-  e.step();
   EXPECT_EQ(e.scene()->name(), "Menu");
 
   platform::LogCapture log;
