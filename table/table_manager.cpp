@@ -622,26 +622,31 @@ TableManager::PlayerNumber TableManager::owner_of_seat_on_turn() const {
 }
 
 bool TableManager::accept_turn_call(std::string_view method, int32_t turn, PlayerNumber sender,
-                                    bool master_may_send) {
-  std::string_view why;
+                                    bool master_may_send, std::optional<int32_t> amount) {
+  std::string why;
   if (!deal_in_play() || inGameTableIds.size() < 2)
     why = "no deal in play";
   else if (turn != turnNumber)
     why = "stale turn number";
   else if (sender != owner_of_seat_on_turn() && !(master_may_send && sender == roomMaster_))
     why = "the sender does not hold the seat on turn";
-  if (why.empty()) {
-    confirm_own_call(sender, true);
-    return true;
-  }
+  else if (const int64_t most = int64_t{10} * roundNumber * SmallBootMoney;
+           amount && (*amount < 0 || *amount > most))
+    why = "amount " + std::to_string(*amount) + " outside 0 to " + std::to_string(most);
+  confirm_own_call(method, turn, sender, why.empty());
+  if (why.empty()) return true;
   log_warning("TableManager: {} for turn {} from player {} dropped: {}", method, turn, sender, why);
-  confirm_own_call(sender, false);
   return false;
 }
 
-void TableManager::confirm_own_call(PlayerNumber sender, bool applied) {
+void TableManager::confirm_own_call(std::string_view method, int32_t turn, PlayerNumber sender,
+                                    bool applied) {
   platform::net::NetClient* c = net();
-  if (!pendingAction_ || !c || sender != c->local_number()) return;
+  // Only the echo of the press itself settles it: the master's time-out fold
+  // for the same turn is another call.
+  if (!pendingAction_ || !c || sender != c->local_number() || pendingAction_->method != method ||
+      pendingAction_->turn != turn)
+    return;
   PendingAction p = *std::exchange(pendingAction_, std::nullopt);
   if (applied) return;
   CardPlayerManager* lp = CardPlayerManager::LocalPlayerInstance(engine());
@@ -695,14 +700,7 @@ void TableManager::showdown_check() {
 
 void TableManager::ChangeTurn(int32_t curstk, int32_t turn, const RpcInfo& info) {
   order_event([this, curstk, turn, info] {
-    if (!accept_turn_call("ChangeTurn", turn, info.sender, false)) return;
-    const int64_t most = int64_t{10} * roundNumber * SmallBootMoney;
-    if (curstk < 0 || curstk > most) {
-      log_warning("TableManager: ChangeTurn of {} dropped: outside 0 to {}", curstk, most);
-      // Paid back like any other call that did not land.
-      pendingAction_ = std::nullopt;
-      return;
-    }
+    if (!accept_turn_call("ChangeTurn", turn, info.sender, false, curstk)) return;
     currentStack = curstk;
     turnIndex = (turnIndex + 1) % static_cast<int32_t>(inGameTableIds.size());
     advance();
@@ -960,7 +958,7 @@ void TableManager::OncallButton() {
     return;
   const std::string before = lp->myStatus;
   const int32_t amount = lp->OnCallButton();
-  pendingAction_ = PendingAction{turnNumber, amount, before};
+  pendingAction_ = PendingAction{"ChangeTurn", turnNumber, amount, before};
   rpc_via_room("ChangeTurn", amount, turnNumber);
 }
 
@@ -970,7 +968,7 @@ void TableManager::OnCheckButton(bool isAllIn) {
     return;
   const std::string before = lp->myStatus;
   lp->OnCheckButton(isAllIn);
-  pendingAction_ = PendingAction{turnNumber, 0, before};
+  pendingAction_ = PendingAction{"CheckAndChangeTurn", turnNumber, 0, before};
   rpc_via_room("CheckAndChangeTurn", isAllIn, turnNumber);
 }
 
@@ -980,7 +978,7 @@ void TableManager::OnFoldButton() {
     return;
   const std::string before = lp->myStatus;
   lp->OnFoldButton();
-  pendingAction_ = PendingAction{turnNumber, 0, before};
+  pendingAction_ = PendingAction{"PackAndChangeTurn", turnNumber, 0, before};
   rpc_via_room("PackAndChangeTurn", turnNumber);
 }
 

@@ -176,6 +176,7 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   };
   // The local seat's call between its press and the room's echo.
   struct PendingAction {
+    std::string method;
     int32_t turn = 0;
     int32_t paid = 0;
     std::string statusBefore;
@@ -194,8 +195,8 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   void send_sync_and_seat(PlayerNumber n);
   int32_t lowest_free_id() const;
   bool accept_turn_call(std::string_view method, int32_t turn, PlayerNumber sender,
-                        bool master_may_send);
-  void confirm_own_call(PlayerNumber sender, bool applied);
+                        bool master_may_send, std::optional<int32_t> amount = std::nullopt);
+  void confirm_own_call(std::string_view method, int32_t turn, PlayerNumber sender, bool applied);
   void advance();
   void marker_fix_up();
   void betting_round_close();

@@ -178,9 +178,95 @@ TEST(TablePlay, WithTwoSeatsTheLeaveOfTheOtherEndsTheDealOnceWithTheWinner) {
 struct RunFigures {
   int deals = 0;
   int checks = 0;
+  int joins = 0;
+  int leaves = 0;
+  int stalls = 0;
 };
 
-void property_run(uint64_t seed, int max_seats, int steps, RunFigures& out) {
+std::string seat_text(const PlayerList& l) {
+  std::string s;
+  for (auto& e : l)
+    s += std::to_string(e->netId) + "@" + std::to_string(e->tableId) + "@" +
+         (e->card1 ? e->card1->cardValue : "-") + "@" + (e->card2 ? e->card2->cardValue : "-") + "$";
+  return s;
+}
+
+// The table as the comparison sees it, one line per field.
+std::vector<std::string> table_view(TablePlayer& p) {
+  auto& t = *p.tm();
+  auto ids = [](const std::vector<int32_t>& v) {
+    std::string s;
+    for (int32_t x : v) s += std::to_string(x) + " ";
+    return s;
+  };
+  std::string board;
+  for (auto* c : t.commonCards) board += (c ? c->cardValue : "-") + " ";
+  return {
+      "pot " + std::to_string(t.potMoney),
+      "turn number " + std::to_string(t.turnNumber),
+      "turn " + std::to_string(t.realTurnId) + " at " + std::to_string(t.turnIndex),
+      "round " + std::to_string(t.roundNumber),
+      "marker " + std::to_string(t.markerTableId),
+      "boots " + std::to_string(t.smallbootTableId) + " " + std::to_string(t.bigBootTableId),
+      "flags " + std::to_string(t.IscardsDistributed) + std::to_string(t.isRoundOver),
+      "in deal " + ids(t.inGameTableIds),
+      "table ids " + ids(t.tableIds),
+      "seated " + seat_text(t.newPlayersList),
+      "current " + seat_text(t.currentPlayersList),
+      "board " + board,
+      "winners " + ids(t.winTableId),
+  };
+}
+
+// The stakes reach only the clients that saw the deal start: a newcomer is
+// not told them and plays no turn in the deal in play.
+bool saw_deal_start(TablePlayer& p) {
+  auto& t = *p.tm();
+  return !t.IscardsDistributed || t.entry_of(t.currentPlayersList, p.net().local_number());
+}
+std::string stakes(TablePlayer& p) {
+  return std::to_string(p.tm()->currentStack) + " " + std::to_string(p.tm()->privousStack);
+}
+
+std::string dump(TableWorld& w, TablePlayer& p, size_t order_tail) {
+  std::string s = "client " + p.name + " (player " + std::to_string(p.net().local_number()) +
+                  ", master " + std::to_string(p.net().master_number()) + ", delay " +
+                  std::to_string(p.tap->delay) + ", last served " +
+                  std::to_string(p.tap->last_served) + ", stalled " +
+                  std::to_string(w.stalled(p)) + ", service at " +
+                  std::to_string(w.service_steps()) + ")\n";
+  for (auto& line : table_view(p)) s += "  " + line + "\n";
+  s += "  stakes " + stakes(p) + "\n";
+  s += "  seat objects:";
+  for (CardPlayerManager* o : p.tm()->seat_objects())
+    s += " " + std::to_string(o->owner_number()) + (o->isElegible ? "e" : "") + ":" +
+         std::to_string(o->myChips);
+  s += "\n  room order, last deliveries:\n";
+  auto& r = p.tap->received;
+  for (size_t i = r.size() > order_tail ? r.size() - order_tail : 0; i < r.size(); ++i)
+    s += "    " + std::to_string(i) + " " + r[i] + "\n";
+  return s;
+}
+
+std::string dump_all(TableWorld& w) {
+  std::string s;
+  for (auto& p : w.players()) {
+    s += dump(w, *p, 60) + "  chips " + std::to_string(p->chips()) + ", changes";
+    for (int32_t c : p->account.chipChanges) s += " " + std::to_string(c);
+    s += "\n";
+  }
+  return s;
+}
+
+TablePlayer* master_of(TableWorld& w) {
+  for (auto& p : w.players())
+    if (p->net().is_master()) return p.get();
+  return nullptr;
+}
+
+// Seeded random play: actions, time-outs, joins, leaves, crashes and stalled
+// clients. Returns false after the first fault, with its diagnosis reported.
+bool property_run(uint64_t seed, int max_seats, int steps, RunFigures& out) {
   platform::SeededRandom rnd(seed);
   TableWorld w({.max_players = 8});
   int64_t total = 0, gone = 0, remainders = 0;
@@ -192,10 +278,11 @@ void property_run(uint64_t seed, int max_seats, int steps, RunFigures& out) {
   };
   const int start = rnd.uniform_int(2, max_seats);
   for (int i = 0; i < start; ++i) join();
-  std::map<int32_t, bool> ended_seen;
-  int32_t last_deal_turn = -1;
+  // Each ending counted once, by the table it happened on.
+  std::map<const TableManager*, int32_t> ending_seen;
+  int32_t counted_ending = -1;
   for (int s = 0; s < steps; ++s) {
-    // Random play by the seat on turn, and random time-outs.
+    // Random play by the seat on turn.
     for (auto& p : w.players()) {
       TableManager* tm = p->tm();
       CardPlayerManager* seat = p->seat();
@@ -204,76 +291,118 @@ void property_run(uint64_t seed, int max_seats, int steps, RunFigures& out) {
       if (tm->owner_of_seat_on_turn() != p->net().local_number() || rnd.uniform_int(0, 3) != 0)
         continue;
       const int a = rnd.uniform_int(0, 9);
-      if (a == 0)
+      if (a == 0) {
         tm->OnFoldButton();
-      else if (a < 4 && tm->currentStack == 0 && tm->roundNumber > 1)
+      } else if (a < 4 && tm->currentStack == 0 && tm->roundNumber > 1) {
         tm->OnCheckButton(false);
-      else {
+      } else {
         auto* sl = tm->raiseSlider;
         sl->set_value(sl->min_value() +
                       (sl->max_value() - sl->min_value()) * rnd.uniform_int(0, 4) / 4.0f);
         tm->OncallButton();
       }
     }
-    if (TableManager* m = w[0].tm(); m && rnd.uniform_int(0, 400) == 0)
-      m->timer = TableManager::kTurnTimeOut;
-    // Joins and leaves at random moments.
-    if (rnd.uniform_int(0, 700) == 0 && static_cast<int>(w.players().size()) < max_seats) join();
+    // Time-outs, crossing late actions at times.
+    if (TablePlayer* m = master_of(w); m && m->tm() && rnd.uniform_int(0, 400) == 0)
+      m->tm()->timer = TableManager::kTurnTimeOut;
+    // Joins, leaves (the master and the seat on turn included) and crashes.
+    if (rnd.uniform_int(0, 700) == 0 && static_cast<int>(w.players().size()) < max_seats) {
+      join();
+      ++out.joins;
+    }
     if (rnd.uniform_int(0, 900) == 0 && w.players().size() > 2) {
       TablePlayer& p =
           w[static_cast<size_t>(rnd.uniform_int(0, static_cast<int>(w.players().size()) - 1))];
-      if (p.tm() && !p.tm()->awaiting_echo() && p.seat()) {
+      if (p.tm() && p.seat()) {
+        // What it paid and has not had back yet is lost with it, like any chip it holds.
         gone += p.chips();
-        p.tm()->LeaveRoom();
-        w.forget(p);
+        if (rnd.uniform_int(0, 1) == 0) {
+          p.tm()->LeaveRoom();
+          w.forget(p);
+        } else {
+          w.crash(p);
+        }
+        ++out.leaves;
       }
+    }
+    if (rnd.uniform_int(0, 300) == 0) {
+      w.stall(w[static_cast<size_t>(rnd.uniform_int(0, static_cast<int>(w.players().size()) - 1))],
+              rnd.uniform_int(5, 120));
+      ++out.stalls;
     }
     w.step();
-    // Endings, seen once each on the master's table.
-    if (TableManager* m = w[0].tm();
-        m && m->isRoundOver && !m->winTableId.empty() && m->turnNumber != last_deal_turn) {
-      last_deal_turn = m->turnNumber;
-      remainders += m->potMoney % static_cast<int32_t>(m->winTableId.size());
-      ++out.deals;
-    }
-    // Quiet points: nothing in flight, no timers; every synced table alike.
-    if (s % 97 == 0) {
-      w.step(8);
-      bool quiet = true;
-      for (auto& p : w.players())
-        quiet &= p->tm() && !p->tm()->timer_pending() && !p->tm()->awaiting_sync() &&
-                 !p->tm()->awaiting_echo();
-      if (!quiet) continue;
-      auto& r = *w[0].tm();
-      for (auto& p : w.players()) {
-        auto& t = *p->tm();
-        EXPECT_EQ(t.potMoney, r.potMoney) << "seed " << seed;
-        EXPECT_EQ(t.turnNumber, r.turnNumber) << "seed " << seed;
-        EXPECT_EQ(t.realTurnId, r.realTurnId) << "seed " << seed;
-        EXPECT_EQ(t.roundNumber, r.roundNumber) << "seed " << seed;
-        EXPECT_EQ(t.inGameTableIds, r.inGameTableIds) << "seed " << seed;
-        EXPECT_EQ(t.tableIds.size(), r.tableIds.size()) << "seed " << seed;
-        for (size_t i = 0; i < 5; ++i)
-          EXPECT_EQ(t.commonCards[i],
-                    r.commonCards[i] ? &(*t.cards)[r.commonCards[i] - &(*r.cards)[0]] : nullptr);
+    for (auto& p : w.players()) {
+      TableManager* tm = p->tm();
+      if (!tm || !tm->isRoundOver || tm->winTableId.empty()) continue;
+      if (ending_seen[tm] == tm->turnNumber) continue;
+      ending_seen[tm] = tm->turnNumber;
+      // The same ending on every table: count it on the first one that reaches it.
+      if (tm->turnNumber > counted_ending) {
+        counted_ending = tm->turnNumber;
+        remainders += tm->potMoney % static_cast<int32_t>(tm->winTableId.size());
+        ++out.deals;
       }
-      ++out.checks;
-      if (!r.deal_in_play()) {
-        int64_t held = 0;
-        for (auto& p : w.players()) held += p->chips();
-        EXPECT_EQ(held + gone + remainders, total) << "seed " << seed;
+    }
+    if (!w.order_settled()) continue;
+    // Every client has applied the whole room order: tables without a pending
+    // timer must be alike.
+    TablePlayer *ref = nullptr, *stakes_ref = nullptr;
+    for (auto& p : w.players()) {
+      if (!p->tm() || p->tm()->awaiting_sync()) {
+        ADD_FAILURE() << "seed " << seed << " step " << s << ": " << p->name
+                      << " has no synced table with the room order applied";
+        return false;
+      }
+      if (p->tm()->timer_pending()) continue;
+      if (!ref) ref = p.get();
+      if (saw_deal_start(*p) && !stakes_ref) stakes_ref = p.get();
+      TablePlayer* other = table_view(*p) != table_view(*ref) ? ref
+                           : saw_deal_start(*p) && stakes(*p) != stakes(*stakes_ref) ? stakes_ref
+                                                                                      : nullptr;
+      if (other) {
+        ADD_FAILURE() << "seed " << seed << " step " << s << ": tables differ\n"
+                      << dump(w, *other, 40) << dump(w, *p, 40);
+        return false;
+      }
+    }
+    ++out.checks;
+    bool between = true;
+    for (auto& p : w.players()) between &= !p->tm()->IscardsDistributed;
+    if (between) {
+      int64_t held = 0;
+      for (auto& p : w.players()) held += p->chips();
+      if (held + gone + remainders != total) {
+        ADD_FAILURE() << "seed " << seed << " step " << s << ": chips held " << held << ", gone "
+                      << gone << ", unpaid remainders " << remainders << ", brought " << total
+                      << "\n" << dump_all(w);
+        return false;
       }
     }
   }
+  return true;
 }
 
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::atoi(v) : fallback;
+}
+
+// TABLE_PROPERTY_RUNS (6), TABLE_PROPERTY_FIRST (first seed, 1000) and
+// TABLE_PROPERTY_STEPS (6000) widen the run by hand.
 TEST(TableProperty, RandomPlayKeepsOneTableOnEveryClientAndLosesNoChip) {
-  const char* env = std::getenv("TABLE_PROPERTY_RUNS");
-  const int runs = env ? std::atoi(env) : 6;
+  const int runs = env_int("TABLE_PROPERTY_RUNS", 6);
+  const int first = env_int("TABLE_PROPERTY_FIRST", 1000);
+  const int steps = env_int("TABLE_PROPERTY_STEPS", 6000);
   RunFigures f;
-  for (int i = 0; i < runs; ++i) property_run(1000 + static_cast<uint64_t>(i), 2 + i % 7, 6000, f);
+  int failed = 0;
+  for (int i = 0; i < runs; ++i) {
+    const int seed = first + i;
+    if (!property_run(static_cast<uint64_t>(seed), 2 + seed % 7, steps, f)) ++failed;
+  }
   EXPECT_GT(f.deals, 0);
-  std::printf("property run: %d runs, %d deals, %d quiet checks\n", runs, f.deals, f.checks);
+  std::printf("property run: %d runs from seed %d, %d steps each: %d deals, %d quiet checks, "
+              "%d joins, %d leaves, %d stalls, %d failed\n",
+              runs, first, steps, f.deals, f.checks, f.joins, f.leaves, f.stalls, failed);
 }
 
 }  // namespace

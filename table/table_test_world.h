@@ -2,10 +2,14 @@
 // scene, a seeded card draw, its own chips and recording services.
 #pragma once
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "platform/net/codec.h"
 #include "platform/net/test_world.h"
 #include "scenes/table_scene.h"
 #include "table/card_player_manager.h"
@@ -14,8 +18,95 @@
 
 namespace table::testing {
 
+// What one client's connection carried apart from state streams: the room's
+// deliveries it received, in order, and the service step by which the last
+// frame it sent has been served.
+struct OrderTap {
+  int delay = 0;
+  int64_t last_served = -1;
+  std::vector<std::string> received;
+};
+
+inline std::string describe(const platform::net::Value& v) {
+  using namespace platform::net;
+  if (auto* i = std::get_if<int32_t>(&v)) return std::to_string(*i);
+  if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+  if (auto* f = std::get_if<float>(&v)) return std::to_string(*f);
+  if (auto* s = std::get_if<std::string>(&v)) return '"' + *s + '"';
+  return "absent";
+}
+
+inline std::string describe(const platform::net::ServerMessage& m) {
+  using namespace platform::net;
+  if (auto* j = std::get_if<Joined>(&m)) {
+    std::string s = "Joined self " + std::to_string(j->self) + " master " +
+                    std::to_string(j->master) + " players";
+    for (auto& p : j->players) s += " " + std::to_string(p.number);
+    return s;
+  }
+  if (auto* x = std::get_if<PlayerJoined>(&m)) return "PlayerJoined " + std::to_string(x->player.number);
+  if (auto* x = std::get_if<PlayerLeft>(&m)) return "PlayerLeft " + std::to_string(x->number);
+  if (auto* x = std::get_if<MasterChanged>(&m)) return "MasterChanged " + std::to_string(x->number);
+  if (auto* x = std::get_if<Instantiated>(&m))
+    return "Instantiated " + std::to_string(x->view) + " of " + std::to_string(x->owner);
+  if (auto* x = std::get_if<Destroyed>(&m)) return "Destroyed " + std::to_string(x->view);
+  if (auto* x = std::get_if<RpcEvent>(&m)) {
+    std::string s = "Rpc from " + std::to_string(x->sender) + ":";
+    for (auto& c : x->calls) {
+      s += " " + c.method + "(";
+      for (size_t i = 0; i < c.args.size(); ++i) s += (i ? ", " : "") + describe(c.args[i]);
+      s += ")";
+    }
+    return s;
+  }
+  if (auto* x = std::get_if<SceneLoad>(&m)) return "SceneLoad " + x->name;
+  if (std::holds_alternative<LeftRoom>(m)) return "LeftRoom";
+  return "kind " + std::to_string(kind_of(m));
+}
+
+// The in-process transport of one client, watched by its tap.
+class TapTransport final : public platform::net::Transport {
+ public:
+  TapTransport(platform::net::InProcessRoomService& service, std::shared_ptr<OrderTap> tap)
+      : service_(service), tap_(std::move(tap)), inner_(service.make_transport(tap_->delay)) {}
+  ~TapTransport() override { close(); }
+  void open(const std::string& address) override { inner_->open(address); }
+  void send(std::string frame) override {
+    auto d = platform::net::decode_client_frame(frame);
+    const bool streams_only = d.ok() && std::all_of(d.messages.begin(), d.messages.end(), [](auto& m) {
+                                return std::holds_alternative<platform::net::StreamWrite>(m);
+                              });
+    if (!streams_only) served_by(service_.steps() + 1 + tap_->delay);
+    inner_->send(std::move(frame));
+  }
+  void close() override {
+    // The room handles the hang-up once the frames sent before it are served.
+    if (!closed_) served_by(service_.steps() + 1 + tap_->delay);
+    closed_ = true;
+    inner_->close();
+  }
+  bool poll(platform::net::TransportEvent& ev) override {
+    if (!inner_->poll(ev)) return false;
+    if (ev.kind == platform::net::TransportEvent::frame) {
+      auto d = platform::net::decode_server_frame(ev.data);
+      for (auto& m : d.messages)
+        if (!std::holds_alternative<platform::net::StreamEvent>(m))
+          tap_->received.push_back(describe(m));
+    }
+    return true;
+  }
+
+ private:
+  void served_by(int64_t step) { tap_->last_served = std::max(tap_->last_served, step); }
+  platform::net::InProcessRoomService& service_;
+  std::shared_ptr<OrderTap> tap_;
+  std::unique_ptr<platform::net::Transport> inner_;
+  bool closed_ = false;
+};
+
 struct TablePlayer {
   platform::net::NetTestWorld::Client* client = nullptr;
+  std::shared_ptr<OrderTap> tap;
   RecordingAccount account;
   RecordingFeedback feedback;
   std::string name;
@@ -42,17 +133,26 @@ class TableWorld {
     auto p = std::make_unique<TablePlayer>();
     p->name = name;
     TablePlayer* raw = p.get();
-    const bool templ = options_.seat_template;
-    p->client = &world_.add_client(delay, [&, raw, templ](platform::Engine& e) {
-      e.register_scene("Menu", [](platform::Scene&) {});
-      if (templ) scenes::register_seat_template(e);
-      e.register_scene(scenes::kTableScene, scenes::build_table_scene);
-      e.prefs().set_int("Chips", chips);
-      e.set_random(std::make_unique<platform::SeededRandom>(seed));
-      install_service<AccountReporter>(e, raw->account);
-      install_service<FeedbackPlayer>(e, raw->feedback);
-      e.load_scene("Menu");
-    });
+    p->tap = std::make_shared<OrderTap>();
+    p->tap->delay = delay;
+    taps_.push_back(p->tap);
+    auto c = std::make_unique<platform::net::NetTestWorld::Client>();
+    c->engine = std::make_unique<platform::Engine>();
+    platform::Engine& e = *c->engine;
+    e.register_scene("Menu", [](platform::Scene&) {});
+    if (options_.seat_template) scenes::register_seat_template(e);
+    e.register_scene(scenes::kTableScene, scenes::build_table_scene);
+    e.prefs().set_int("Chips", chips);
+    e.set_random(std::make_unique<platform::SeededRandom>(seed));
+    install_service<AccountReporter>(e, raw->account);
+    install_service<FeedbackPlayer>(e, raw->feedback);
+    e.load_scene("Menu");
+    c->net = std::make_unique<platform::net::NetClient>(
+        e, [this, tap = p->tap] {
+          return std::make_unique<TapTransport>(world_.service(), tap);
+        });
+    p->client = c.get();
+    world_.clients().push_back(std::move(c));
     players_.push_back(std::move(p));
     auto& net = raw->net();
     net.set_auto_sync_scene(true);
@@ -92,14 +192,59 @@ class TableWorld {
     return true;
   }
 
-  void step(int n = 1) { world_.step(n); }
-  bool step_until(const std::function<bool()>& done, int max_steps = 5000) {
-    return world_.step_until(done, max_steps);
+  // Every delivery the room has made apart from streams has been applied by
+  // every client: all clients stand at the same place in the room's order.
+  bool order_settled() const {
+    int64_t served = -1;
+    int delay = 0;
+    for (auto& t : taps_) {
+      served = std::max(served, t->last_served);
+      delay = std::max(delay, t->delay);
+    }
+    // Clients last polled before the service's latest step.
+    if (world_service_steps() - 1 < served + delay) return false;
+    if (skipped_) return false;
+    for (auto& p : players_)
+      if (p->net().holding_deliveries()) return false;
+    return true;
   }
+
+  // Every engine runs one frame (a stalled one skips it), then the service one tick.
+  void step(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      skipped_ = false;
+      for (auto& c : world_.clients()) {
+        auto it = stalls_.find(c.get());
+        if (it != stalls_.end() && it->second > 0) {
+          --it->second;
+          skipped_ = true;
+          continue;
+        }
+        c->engine->step();
+      }
+      world_.service().step();
+    }
+  }
+  bool step_until(const std::function<bool()>& done, int max_steps = 5000) {
+    for (int i = 0; i < max_steps; ++i) {
+      if (done()) return true;
+      step();
+    }
+    return done();
+  }
+  // The client's engine runs no frame for `steps` steps; it then takes what
+  // arrived meanwhile in one poll.
+  void stall(TablePlayer& p, int steps) { stalls_[p.client] = steps; }
+  int stalled(const TablePlayer& p) const {
+    auto it = stalls_.find(p.client);
+    return it == stalls_.end() ? 0 : it->second;
+  }
+  int64_t service_steps() const { return world_service_steps(); }
   void seconds(double s) { world_.step(static_cast<int>(s * 50 + 0.5)); }
 
   // The process of a client ends (its connection drops).
   void crash(TablePlayer& p) {
+    stalls_.erase(p.client);
     world_.remove_client(*p.client);
     std::erase_if(players_, [&](auto& q) { return q.get() == &p; });
   }
@@ -112,10 +257,17 @@ class TableWorld {
   platform::net::NetTestWorld& net_world() { return world_; }
 
  private:
-  TableOptions options_;
   platform::net::NetTestWorld world_;
   std::vector<std::unique_ptr<TablePlayer>> players_;
+  int64_t world_service_steps() const {
+    return const_cast<platform::net::NetTestWorld&>(world_).service().steps();
+  }
+
+  TableOptions options_;
   bool room_made_ = false;
+  std::vector<std::shared_ptr<OrderTap>> taps_;
+  std::map<const platform::net::NetTestWorld::Client*, int> stalls_;
+  bool skipped_ = false;  // some engine ran no frame in the latest step
 };
 
 }  // namespace table::testing
