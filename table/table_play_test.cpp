@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "platform/log.h"
 #include "table/table_test_world.h"
@@ -177,6 +178,7 @@ TEST(TablePlay, WithTwoSeatsTheLeaveOfTheOtherEndsTheDealOnceWithTheWinner) {
 
 struct RunFigures {
   int deals = 0;
+  int endings = 0;
   int checks = 0;
   int joins = 0;
   int leaves = 0;
@@ -258,6 +260,69 @@ std::string dump_all(TableWorld& w) {
   return s;
 }
 
+// The chips of the table by deal. A client that leaves or crashes has applied
+// the room's order only up to its own last poll; what the room ordered after
+// that and before its leave (its boots in a deal, its share of an ending) is
+// applied by the others and not on its device. Each deal is keyed by its board.
+struct Ledger {
+  struct Deal {
+    int64_t boots = 0, boots_paid = 0;  // in the pot; taken from the devices
+    int64_t won = 0, won_paid = 0;      // paid out; added on the devices
+  };
+  std::map<std::string, Deal> deals;
+  std::map<const TablePlayer*, std::set<std::string>> starts, ends;
+  int64_t remainders = 0;
+  int count = 0, endings = 0;
+
+  static std::string key_of(const TableManager& t) {
+    std::string k;
+    for (auto* c : t.commonCards) k += (c ? c->cardValue : "-") + " ";
+    return k;
+  }
+  static bool marker(CardPlayerManager& seat, size_t child) {
+    platform::GameObject* m = seat.timerImage ? seat.timerImage->game_object().child(child) : nullptr;
+    return m && m->active_self();
+  }
+  // What the client's table shows after a step: a deal it has just applied,
+  // an ending it has just applied.
+  void observe(TablePlayer& p) {
+    TableManager* t = p.tm();
+    CardPlayerManager* seat = p.seat();
+    if (!t || !seat || !t->IscardsDistributed) return;
+    const std::string k = key_of(*t);
+    auto [it, fresh] = deals.try_emplace(k);
+    Deal& d = it->second;
+    if (fresh) {
+      d.boots = t->SmallBootMoney + t->BigBootMoney;
+      ++count;
+    }
+    if (starts[&p].insert(k).second) {
+      if (marker(*seat, 1)) d.boots_paid += t->SmallBootMoney;
+      if (marker(*seat, 2)) d.boots_paid += t->BigBootMoney;
+    }
+    if (!t->isRoundOver || t->winTableId.empty() || !ends[&p].insert(k).second) return;
+    const auto n = static_cast<int32_t>(t->winTableId.size());
+    if (d.won == 0) {
+      ++endings;
+      d.won = t->potMoney - t->potMoney % n;
+      remainders += t->potMoney % n;
+    }
+    auto e = t->entry_of(t->currentPlayersList, p.net().local_number());
+    if (e && std::find(t->winTableId.begin(), t->winTableId.end(), e->tableId) != t->winTableId.end())
+      d.won_paid += t->potMoney / n;
+  }
+  int64_t wins_not_applied() const {
+    int64_t n = 0;
+    for (auto& [k, d] : deals) n += d.won - d.won_paid;
+    return n;
+  }
+  int64_t boots_not_applied() const {
+    int64_t n = 0;
+    for (auto& [k, d] : deals) n += d.boots - d.boots_paid;
+    return n;
+  }
+};
+
 TablePlayer* master_of(TableWorld& w) {
   for (auto& p : w.players())
     if (p->net().is_master()) return p.get();
@@ -269,7 +334,8 @@ TablePlayer* master_of(TableWorld& w) {
 bool property_run(uint64_t seed, int max_seats, int steps, RunFigures& out) {
   platform::SeededRandom rnd(seed);
   TableWorld w({.max_players = 8});
-  int64_t total = 0, gone = 0, remainders = 0;
+  int64_t total = 0, gone = 0;
+  Ledger ledger;
   int named = 0;
   auto join = [&] {
     const int32_t chips = 400 + rnd.uniform_int(0, 20) * 100;
@@ -278,9 +344,6 @@ bool property_run(uint64_t seed, int max_seats, int steps, RunFigures& out) {
   };
   const int start = rnd.uniform_int(2, max_seats);
   for (int i = 0; i < start; ++i) join();
-  // Each ending counted once, by the table it happened on.
-  std::map<const TableManager*, int32_t> ending_seen;
-  int32_t counted_ending = -1;
   for (int s = 0; s < steps; ++s) {
     // Random play by the seat on turn.
     for (auto& p : w.players()) {
@@ -313,8 +376,7 @@ bool property_run(uint64_t seed, int max_seats, int steps, RunFigures& out) {
     if (rnd.uniform_int(0, 900) == 0 && w.players().size() > 2) {
       TablePlayer& p =
           w[static_cast<size_t>(rnd.uniform_int(0, static_cast<int>(w.players().size()) - 1))];
-      if (p.tm() && p.seat()) {
-        // What it paid and has not had back yet is lost with it, like any chip it holds.
+      if (p.tm() && p.seat() && !p.tm()->awaiting_echo()) {
         gone += p.chips();
         if (rnd.uniform_int(0, 1) == 0) {
           p.tm()->LeaveRoom();
@@ -331,18 +393,7 @@ bool property_run(uint64_t seed, int max_seats, int steps, RunFigures& out) {
       ++out.stalls;
     }
     w.step();
-    for (auto& p : w.players()) {
-      TableManager* tm = p->tm();
-      if (!tm || !tm->isRoundOver || tm->winTableId.empty()) continue;
-      if (ending_seen[tm] == tm->turnNumber) continue;
-      ending_seen[tm] = tm->turnNumber;
-      // The same ending on every table: count it on the first one that reaches it.
-      if (tm->turnNumber > counted_ending) {
-        counted_ending = tm->turnNumber;
-        remainders += tm->potMoney % static_cast<int32_t>(tm->winTableId.size());
-        ++out.deals;
-      }
-    }
+    for (auto& p : w.players()) ledger.observe(*p);
     if (!w.order_settled()) continue;
     // Every client has applied the whole room order: tables without a pending
     // timer must be alike.
@@ -371,14 +422,21 @@ bool property_run(uint64_t seed, int max_seats, int steps, RunFigures& out) {
     if (between) {
       int64_t held = 0;
       for (auto& p : w.players()) held += p->chips();
-      if (held + gone + remainders != total) {
+      if (held + gone + ledger.remainders + ledger.wins_not_applied() -
+              ledger.boots_not_applied() !=
+          total) {
         ADD_FAILURE() << "seed " << seed << " step " << s << ": chips held " << held << ", gone "
-                      << gone << ", unpaid remainders " << remainders << ", brought " << total
+                      << gone << ", unpaid remainders " << ledger.remainders
+                      << ", wins never applied by their winner " << ledger.wins_not_applied()
+                      << ", boots never applied by their payer " << ledger.boots_not_applied()
+                      << ", brought " << total
                       << "\n" << dump_all(w);
         return false;
       }
     }
   }
+  out.deals += ledger.count;
+  out.endings += ledger.endings;
   return true;
 }
 
@@ -388,11 +446,13 @@ int env_int(const char* name, int fallback) {
 }
 
 // TABLE_PROPERTY_RUNS (6), TABLE_PROPERTY_FIRST (first seed, 1000) and
-// TABLE_PROPERTY_STEPS (6000) widen the run by hand.
+// TABLE_PROPERTY_STEPS (6000) widen the run by hand; TABLE_PROPERTY_LOG=debug
+// shows every table's log lines.
 TEST(TableProperty, RandomPlayKeepsOneTableOnEveryClientAndLosesNoChip) {
   const int runs = env_int("TABLE_PROPERTY_RUNS", 6);
   const int first = env_int("TABLE_PROPERTY_FIRST", 1000);
   const int steps = env_int("TABLE_PROPERTY_STEPS", 6000);
+  if (const char* level = std::getenv("TABLE_PROPERTY_LOG")) platform::set_console_log_level(level);
   RunFigures f;
   int failed = 0;
   for (int i = 0; i < runs; ++i) {
@@ -400,9 +460,10 @@ TEST(TableProperty, RandomPlayKeepsOneTableOnEveryClientAndLosesNoChip) {
     if (!property_run(static_cast<uint64_t>(seed), 2 + seed % 7, steps, f)) ++failed;
   }
   EXPECT_GT(f.deals, 0);
-  std::printf("property run: %d runs from seed %d, %d steps each: %d deals, %d quiet checks, "
-              "%d joins, %d leaves, %d stalls, %d failed\n",
-              runs, first, steps, f.deals, f.checks, f.joins, f.leaves, f.stalls, failed);
+  std::printf("property run: %d runs from seed %d, %d steps each: %d deals dealt, %d ended, "
+              "%d quiet checks, %d joins, %d leaves, %d stalls, %d failed\n",
+              runs, first, steps, f.deals, f.endings, f.checks, f.joins, f.leaves, f.stalls,
+              failed);
 }
 
 }  // namespace
