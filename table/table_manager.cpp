@@ -34,6 +34,8 @@ std::string code_of(const cards::CardDetail* c) {
   return c ? c->cardValue : "FF";
 }
 
+}  // namespace
+
 const char* hand_description(double rank) {
   if (rank >= 8.14) return " with Royal Flush";
   if (rank >= 8) return " with Straight Flush";
@@ -47,8 +49,6 @@ const char* hand_description(double rank) {
   if (rank >= 0) return " with High Card";
   return "";
 }
-
-}  // namespace
 
 TableManager* TableManager::Instance(platform::Engine& engine) {
   return engine.slot<TableManager>().get();

@@ -30,6 +30,10 @@ namespace table {
 
 class CardPlayerManager;
 
+// What the winner text adds for the best hand rank value: " with Royal Flush"
+// from 8.14 (the ace-high straight flush) down to " with High Card"; nothing below 0.
+const char* hand_description(double rank);
+
 class TableManager : public platform::net::NetBehaviour, public cards::DeckReceiver {
  public:
   using PlayerNumber = platform::net::PlayerNumber;

@@ -270,4 +270,97 @@ class TableWorld {
   bool skipped_ = false;  // some engine ran no frame in the latest step
 };
 
+inline std::string seat_text(const PlayerList& l) {
+  std::string s;
+  for (auto& e : l)
+    s += std::to_string(e->netId) + "@" + std::to_string(e->tableId) + "@" +
+         (e->card1 ? e->card1->cardValue : "-") + "@" + (e->card2 ? e->card2->cardValue : "-") + "$";
+  return s;
+}
+
+// The table as the comparison sees it, one line per field.
+inline std::vector<std::string> table_view(TablePlayer& p) {
+  auto& t = *p.tm();
+  auto ids = [](const std::vector<int32_t>& v) {
+    std::string s;
+    for (int32_t x : v) s += std::to_string(x) + " ";
+    return s;
+  };
+  std::string board;
+  for (auto* c : t.commonCards) board += (c ? c->cardValue : "-") + " ";
+  return {
+      "pot " + std::to_string(t.potMoney),
+      "turn number " + std::to_string(t.turnNumber),
+      "turn " + std::to_string(t.realTurnId) + " at " + std::to_string(t.turnIndex),
+      "round " + std::to_string(t.roundNumber),
+      "marker " + std::to_string(t.markerTableId),
+      "boots " + std::to_string(t.smallbootTableId) + " " + std::to_string(t.bigBootTableId),
+      "flags " + std::to_string(t.IscardsDistributed) + std::to_string(t.isRoundOver),
+      "in deal " + ids(t.inGameTableIds),
+      "table ids " + ids(t.tableIds),
+      "seated " + seat_text(t.newPlayersList),
+      "current " + seat_text(t.currentPlayersList),
+      "board " + board,
+      "winners " + ids(t.winTableId),
+  };
+}
+
+// The stakes reach only the clients that saw the deal start: a newcomer is
+// not told them and plays no turn in the deal in play.
+inline bool saw_deal_start(TablePlayer& p) {
+  auto& t = *p.tm();
+  return !t.IscardsDistributed || t.entry_of(t.currentPlayersList, p.net().local_number());
+}
+inline std::string stakes(TablePlayer& p) {
+  return std::to_string(p.tm()->currentStack) + " " + std::to_string(p.tm()->privousStack);
+}
+
+inline std::string dump(TableWorld& w, TablePlayer& p, size_t order_tail) {
+  std::string s = "client " + p.name + " (player " + std::to_string(p.net().local_number()) +
+                  ", master " + std::to_string(p.net().master_number()) + ", delay " +
+                  std::to_string(p.tap->delay) + ", last served " +
+                  std::to_string(p.tap->last_served) + ", stalled " +
+                  std::to_string(w.stalled(p)) + ", service at " +
+                  std::to_string(w.service_steps()) + ")\n";
+  for (auto& line : table_view(p)) s += "  " + line + "\n";
+  s += "  stakes " + stakes(p) + "\n";
+  s += "  seat objects:";
+  for (CardPlayerManager* o : p.tm()->seat_objects())
+    s += " " + std::to_string(o->owner_number()) + (o->isElegible ? "e" : "") + ":" +
+         std::to_string(o->myChips);
+  s += "\n  room order, last deliveries:\n";
+  auto& r = p.tap->received;
+  for (size_t i = r.size() > order_tail ? r.size() - order_tail : 0; i < r.size(); ++i)
+    s += "    " + std::to_string(i) + " " + r[i] + "\n";
+  return s;
+}
+
+inline std::string dump_all(TableWorld& w) {
+  std::string s;
+  for (auto& p : w.players()) {
+    s += dump(w, *p, 60) + "  chips " + std::to_string(p->chips()) + ", changes";
+    for (int32_t c : p->account.chipChanges) s += " " + std::to_string(c);
+    s += "\n";
+  }
+  return s;
+}
+
+// At a settled point: every client without a pending table timer holds the
+// same table (stakes only among those that saw the deal start). Empty when
+// alike, else a dump of the first pair that differs.
+inline std::string differences(TableWorld& w) {
+  TablePlayer *ref = nullptr, *stakes_ref = nullptr;
+  for (auto& p : w.players()) {
+    if (!p->tm() || p->tm()->awaiting_sync()) return p->name + " has no synced table\n" + dump_all(w);
+    if (p->tm()->timer_pending()) continue;
+    if (!ref) ref = p.get();
+    if (saw_deal_start(*p) && !stakes_ref) stakes_ref = p.get();
+    TablePlayer* other = table_view(*p) != table_view(*ref) ? ref
+                         : saw_deal_start(*p) && stakes(*p) != stakes(*stakes_ref) ? stakes_ref
+                                                                                    : nullptr;
+    if (other) return "tables differ\n" + dump(w, *other, 40) + dump(w, *p, 40);
+  }
+  return {};
+}
+
 }  // namespace table::testing
