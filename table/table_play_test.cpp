@@ -174,6 +174,177 @@ TEST(TablePlay, WithTwoSeatsTheLeaveOfTheOtherEndsTheDealOnceWithTheWinner) {
   EXPECT_EQ(w[0].chips(), 5000 - 100 + 300);
 }
 
+// Steps until every client has applied the whole room order; then every table
+// without a pending timer must be the same.
+void expect_one_table(TableWorld& w) {
+  ASSERT_TRUE(w.step_until([&] { return w.order_settled(); }, 300));
+  EXPECT_EQ(testing::differences(w), "");
+}
+
+TEST(TablePlay, TheMastersOwnCallCrossingItsTimeOutFoldIsPaidBackWhenTheFoldWins) {
+  for (bool fold_first : {false, true}) {
+    SCOPED_TRACE(fold_first ? "the time-out fold ordered first" : "the call ordered first");
+    // Two seats: the master holds seat 0, the small boot, and is on turn first.
+    TableWorld w;
+    TablePlayer& m = w.add("m", 5000, 2, 4);
+    w.add("b", 5000, 1, 4);
+    ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+    ASSERT_EQ(on_turn(w), &m);
+    ASSERT_TRUE(w.step_until([&] { return m.seat()->isActionPanelSet; }, 50));
+    const int32_t chips = m.chips();
+    auto press = [&] {
+      m.tm()->raiseSlider->set_value(200);
+      m.tm()->OncallButton();
+    };
+    m.tm()->timer = TableManager::kTurnTimeOut - 0.05f;
+    if (!fold_first) press();
+    w.step();  // the time-out fires in this step
+    if (fold_first) press();
+    expect_one_table(w);
+    for (auto& p : w.players()) {
+      EXPECT_EQ(p->tm()->isRoundOver, fold_first);
+      EXPECT_EQ(p->tm()->potMoney, fold_first ? 300 : 500);
+    }
+    EXPECT_EQ(m.chips(), fold_first ? chips : chips - 200);
+    EXPECT_EQ(m.account.chipChanges.back(), fold_first ? 200 : -200);
+    EXPECT_FALSE(m.tm()->awaiting_echo());
+  }
+}
+
+TEST(TablePlay, ANewMasterTakesOverJoinsAndADealInFlight) {
+  // The master sends the deal, a fourth player joins, and the master's
+  // process ends before it hears of the join.
+  TableWorld w;
+  TablePlayer& a = w.seat("a", 5000, 3, 8);
+  w.seat("b", 5000, 1, 8);
+  w.seat("c", 5000, 2, 8);
+  ASSERT_TRUE(w.step_until([&] { return a.tm()->timer_pending(); }));
+  ASSERT_TRUE(w.step_until([&] { return !a.tm()->timer_pending(); }));  // the unit is on its way
+  TablePlayer& d = w.add("d", 5000, 0, 8);
+  w.crash(a);
+  expect_one_table(w);
+  ASSERT_TRUE(w.step_until([&] { return w.all_seated(); }, 500));
+  expect_one_table(w);
+  EXPECT_TRUE(w[0].net().is_master());
+  EXPECT_TRUE(w[0].tm()->isThisMasterTable);
+  // The deal in flight is played on among the seats still there; the newcomer sits it out.
+  EXPECT_EQ(d.tm()->entry_of(d.tm()->currentPlayersList, d.net().local_number()), nullptr);
+  for (int i = 0; i < 20 && w[0].tm()->deal_in_play(); ++i) act(w, 0, true);
+  // The next deal includes the newcomer.
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  expect_one_table(w);
+  auto e = w[0].tm()->entry_of(w[0].tm()->currentPlayersList, d.net().local_number());
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(std::count(w[0].tm()->inGameTableIds.begin(), w[0].tm()->inGameTableIds.end(),
+                         e->tableId));
+}
+
+struct NewcomerMasterCase {
+  const char* name;
+  bool synced_first;  // the newcomer has its table before it becomes master
+};
+
+TEST(TablePlay, ANewcomerThatBecomesMasterStillStartsDeals) {
+  const NewcomerMasterCase cases[] = {
+      {"after its table came", true},
+      {"while it waits for its table", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableWorld w;
+    TablePlayer& a = w.seat("a", 5000, 5, 6);
+    TablePlayer& n = c.synced_first ? w.seat("n", 5000, 0, 6) : w.add("n", 5000, 0, 6);
+    ASSERT_TRUE(w.step_until([&] { return n.tm() != nullptr; }, 100));
+    EXPECT_EQ(n.tm()->awaiting_sync(), !c.synced_first);
+    // The master goes; the newcomer is the only one left and becomes master.
+    w.crash(a);
+    ASSERT_TRUE(w.step_until([&] { return n.net().is_master() && !n.tm()->awaiting_sync(); }, 200));
+    TablePlayer& b = w.seat("b", 5000, 1, 6);
+    ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+    expect_one_table(w);
+    EXPECT_TRUE(n.tm()->isThisMasterTable);
+    EXPECT_EQ(n.tm()->inGameTableIds.size(), 2u);
+    EXPECT_NE(b.tm()->entry_of(b.tm()->currentPlayersList, n.net().local_number()), nullptr);
+  }
+}
+
+TEST(TablePlay, AJoinInTheWaitAfterAnEndingGetsTheEndingAndTheNextDeal) {
+  // The newcomer's own reset is due after the next deal has come: the deal
+  // lands on a cleared table and the late reset does not touch it.
+  TableWorld w;
+  w.seat("a", 5000, 0, 12);
+  w.seat("b", 5000, 0, 12);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  act(w, 0, true);  // a fold ends a deal of two
+  ASSERT_TRUE(w[0].tm()->isRoundOver);
+  w.seconds(4.7);
+  TablePlayer& c = w.add("c", 5000, 3, 12);
+  ASSERT_TRUE(w.step_until([&] { return c.tm() && !c.tm()->awaiting_sync(); }, 100));
+  EXPECT_TRUE(c.tm()->isRoundOver);
+  EXPECT_TRUE(c.tm()->start_new_round_pending());
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  EXPECT_TRUE(c.tm()->deal_in_play());
+  w.seconds(2);
+  expect_one_table(w);
+  EXPECT_TRUE(c.tm()->deal_in_play());
+  EXPECT_FALSE(c.tm()->start_new_round_pending());
+}
+
+TEST(TablePlay, OnlyTheMastersStreamedEligibilityDecidesWhoIsDealtIn) {
+  // A receiver's stream copy of a seat's eligibility says no; the master's says yes.
+  TableWorld w;
+  w.seat("a", 5000, 1, 14);
+  w.seat("b", 5000, 2, 14);
+  TablePlayer& c = w.seat("c", 5000, 0, 14);
+  w.step(10);
+  c.tm()->seat_object_of(w[1].net().local_number())->isElegible = false;
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  expect_one_table(w);
+  EXPECT_EQ(c.tm()->inGameTableIds, (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST(TablePlay, AStalledClientAppliesACreationADealAndItsEndingInOnePoll) {
+  // c sits out (too few chips) and runs no frame while d joins and a whole deal plays.
+  TableWorld w;
+  TablePlayer& a = w.seat("a", 5000, 0, 16);
+  TablePlayer& b = w.seat("b", 5000, 0, 16);
+  TablePlayer& c = w.seat("c", 100, 1, 16);
+  ASSERT_TRUE(w.step_until([&] { return a.tm()->timer_pending(); }));
+  w.stall(c, 100000);
+  w.add("d", 100, 0, 16);
+  ASSERT_TRUE(w.step_until([&] { return a.tm()->deal_in_play() && b.tm()->deal_in_play(); }, 400));
+  for (int i = 0; i < 20 && a.tm()->deal_in_play(); ++i) {
+    TablePlayer& p = a.tm()->owner_of_seat_on_turn() == a.net().local_number() ? a : b;
+    ASSERT_TRUE(w.step_until([&] { return p.seat()->isActionPanelSet; }, 50));
+    const int32_t turn = p.tm()->turnNumber;
+    p.tm()->OnCheckButton(false);
+    ASSERT_TRUE(w.step_until([&] { return a.tm()->turnNumber != turn && b.tm()->turnNumber != turn; }, 50));
+  }
+  ASSERT_TRUE(a.tm()->isRoundOver);
+  w.step(10);
+  ASSERT_FALSE(c.tm()->IscardsDistributed);
+  w.stall(c, 0);
+  w.step(2);  // one poll brings it all
+  auto& t = *c.tm();
+  EXPECT_TRUE(t.isRoundOver);
+  EXPECT_EQ(t.potMoney, a.tm()->potMoney);
+  EXPECT_EQ(t.winTableId, a.tm()->winTableId);
+  EXPECT_EQ(t.winnerDisplayText->text(), a.tm()->winnerDisplayText->text());
+  EXPECT_EQ(t.newPlayersList.size(), 4u);
+  for (TablePlayer* p : {&a, &b}) {
+    CardPlayerManager* mine = t.seat_object_of(p->net().local_number());
+    CardPlayerManager* theirs = p->seat();
+    ASSERT_NE(mine, nullptr);
+    ASSERT_TRUE(mine->myHand.has_value());
+    EXPECT_EQ(mine->myHand->getRank(), theirs->myHand->getRank());
+    EXPECT_EQ(mine->myCards, (std::array<cards::CardDetail*, 2>{
+                                 &(*t.cards)[theirs->myCards[0] - &(*p->tm()->cards)[0]],
+                                 &(*t.cards)[theirs->myCards[1] - &(*p->tm()->cards)[0]]}));
+  }
+  EXPECT_EQ(t.seat_object_of(a.net().local_number())->myChips, 5000 - 100);  // its boot
+  expect_one_table(w);
+}
+
 // --- the property run ---
 
 struct RunFigures {
