@@ -345,6 +345,19 @@ TEST(TablePlay, AStalledClientAppliesACreationADealAndItsEndingInOnePoll) {
   expect_one_table(w);
 }
 
+TEST(TablePlay, TheMastersTurnClockReachesTheOthersWhateverItsValue) {
+  TableWorld w;
+  w.seat("a", 5000, 1);
+  w.seat("b", 5000, 2);
+  platform::LogCapture log;
+  for (float t : {0.0f, 12.0f, 37.5f}) {
+    SCOPED_TRACE(t);
+    w[0].tm()->timer = t;
+    ASSERT_TRUE(w.step_until([&] { return w[1].tm()->timer == t; }, 30));
+  }
+  EXPECT_FALSE(log.contains_substring("did not match its readers"));
+}
+
 // --- the property run ---
 
 struct RunFigures {
