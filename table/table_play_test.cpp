@@ -440,7 +440,7 @@ TablePlayer* master_of(TableWorld& w) {
 
 // Seeded random play: actions, time-outs, joins, leaves, crashes and stalled
 // clients. Returns false after the first fault, with its diagnosis reported.
-bool property_run(uint64_t seed, int max_seats, int steps, RunFigures& out) {
+bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFigures& out) {
   platform::SeededRandom rnd(seed);
   TableWorld w({.max_players = 8});
   int64_t total = 0, gone = 0;
@@ -449,7 +449,7 @@ bool property_run(uint64_t seed, int max_seats, int steps, RunFigures& out) {
   auto join = [&] {
     const int32_t chips = 400 + rnd.uniform_int(0, 20) * 100;
     total += chips;
-    w.add("p" + std::to_string(named++), chips, rnd.uniform_int(0, 3), rnd.next_u64());
+    w.add("p" + std::to_string(named++), chips, rnd.uniform_int(0, max_delay), rnd.next_u64());
   };
   const int start = rnd.uniform_int(2, max_seats);
   for (int i = 0; i < start; ++i) join();
@@ -539,25 +539,27 @@ int env_int(const char* name, int fallback) {
   return v ? std::atoi(v) : fallback;
 }
 
-// TABLE_PROPERTY_RUNS (6), TABLE_PROPERTY_FIRST (first seed, 1000) and
-// TABLE_PROPERTY_STEPS (6000) widen the run by hand; TABLE_PROPERTY_LOG=debug
-// shows every table's log lines.
+// TABLE_PROPERTY_RUNS (6), TABLE_PROPERTY_FIRST (first seed, 1000),
+// TABLE_PROPERTY_STEPS (6000) and TABLE_PROPERTY_MAX_DELAY (3 service steps
+// each way) widen the run by hand; TABLE_PROPERTY_LOG=debug shows every
+// table's log lines. Seed s plays at a table of 2 + s % 7 seats at most.
 TEST(TableProperty, RandomPlayKeepsOneTableOnEveryClientAndLosesNoChip) {
   const int runs = env_int("TABLE_PROPERTY_RUNS", 6);
   const int first = env_int("TABLE_PROPERTY_FIRST", 1000);
   const int steps = env_int("TABLE_PROPERTY_STEPS", 6000);
+  const int max_delay = env_int("TABLE_PROPERTY_MAX_DELAY", 3);
   if (const char* level = std::getenv("TABLE_PROPERTY_LOG")) platform::set_console_log_level(level);
   RunFigures f;
   int failed = 0;
   for (int i = 0; i < runs; ++i) {
     const int seed = first + i;
-    if (!property_run(static_cast<uint64_t>(seed), 2 + seed % 7, steps, f)) ++failed;
+    if (!property_run(static_cast<uint64_t>(seed), 2 + seed % 7, steps, max_delay, f)) ++failed;
   }
   EXPECT_GT(f.deals, 0);
-  std::printf("property run: %d runs from seed %d, %d steps each: %d deals dealt, %d ended, "
-              "%d quiet checks, %d joins, %d leaves, %d stalls, %d failed\n",
-              runs, first, steps, f.deals, f.endings, f.checks, f.joins, f.leaves, f.stalls,
-              failed);
+  std::printf("property run: %d runs from seed %d, %d steps each, delays 0 to %d: %d deals "
+              "dealt, %d ended, %d quiet checks, %d joins, %d leaves, %d stalls, %d failed\n",
+              runs, first, steps, max_delay, f.deals, f.endings, f.checks, f.joins, f.leaves,
+              f.stalls, failed);
 }
 
 }  // namespace
