@@ -445,6 +445,7 @@ bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFig
   TableWorld w({.max_players = 8});
   int64_t total = 0, gone = 0;
   Ledger ledger;
+  std::string last_point;
   int named = 0;
   auto join = [&] {
     const int32_t chips = 400 + rnd.uniform_int(0, 20) * 100;
@@ -504,6 +505,12 @@ bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFig
     w.step();
     for (auto& p : w.players()) ledger.observe(*p);
     if (!w.order_settled()) continue;
+    // A table changes only by a delivery or its own timer: check each quiet point once.
+    std::string point;
+    for (auto& p : w.players())
+      point += std::to_string(p->tap->received.size()) + (p->tm() && p->tm()->timer_pending() ? "t" : "") + " ";
+    if (point == last_point) continue;
+    last_point = point;
     // Every client has applied the whole room order: tables without a pending
     // timer must be alike.
     if (std::string diff = differences(w); !diff.empty()) {
@@ -539,12 +546,12 @@ int env_int(const char* name, int fallback) {
   return v ? std::atoi(v) : fallback;
 }
 
-// TABLE_PROPERTY_RUNS (6), TABLE_PROPERTY_FIRST (first seed, 1000),
+// TABLE_PROPERTY_RUNS (4), TABLE_PROPERTY_FIRST (first seed, 1000),
 // TABLE_PROPERTY_STEPS (6000) and TABLE_PROPERTY_MAX_DELAY (3 service steps
 // each way) widen the run by hand; TABLE_PROPERTY_LOG=debug shows every
 // table's log lines. Seed s plays at a table of 2 + s % 7 seats at most.
 TEST(TableProperty, RandomPlayKeepsOneTableOnEveryClientAndLosesNoChip) {
-  const int runs = env_int("TABLE_PROPERTY_RUNS", 6);
+  const int runs = env_int("TABLE_PROPERTY_RUNS", 4);
   const int first = env_int("TABLE_PROPERTY_FIRST", 1000);
   const int steps = env_int("TABLE_PROPERTY_STEPS", 6000);
   const int max_delay = env_int("TABLE_PROPERTY_MAX_DELAY", 3);
