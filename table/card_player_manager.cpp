@@ -21,6 +21,11 @@ platform::Animation* animation_of(platform::Image* image) {
 bool contains(const std::vector<int32_t>& v, int32_t x) {
   return std::find(v.begin(), v.end(), x) != v.end();
 }
+// The call button's label: its first child.
+platform::Label* call_label(const TableManager& tm) {
+  platform::GameObject* c = tm.callButton ? tm.callButton->game_object().child(0) : nullptr;
+  return c ? c->get_component<platform::Label>() : nullptr;
+}
 }  // namespace
 
 CardPlayerManager* CardPlayerManager::LocalPlayerInstance(platform::Engine& engine) {
@@ -189,10 +194,7 @@ void CardPlayerManager::ActionPanelSetting() {
     return;
   }
   platform::Slider* s = tm->raiseSlider;
-  platform::Label* label = nullptr;
-  if (tm->callButton)
-    if (platform::GameObject* c = tm->callButton->game_object().child(0))
-      label = c->get_component<platform::Label>();
+  platform::Label* label = call_label(*tm);
   auto set_label = [&](const char* t) {
     if (label) label->set_text(t);
   };
@@ -240,10 +242,7 @@ void CardPlayerManager::OnRaisSliderChange() {
   if (!tm || !is_local_seat() || !tm->raiseSlider) return;
   const float v = tm->raiseSlider->value();
   const float lo = tm->raiseSlider->min_value();
-  platform::Label* label = nullptr;
-  if (tm->callButton)
-    if (platform::GameObject* c = tm->callButton->game_object().child(0))
-      label = c->get_component<platform::Label>();
+  platform::Label* label = call_label(*tm);
   auto set = [&](const char* t) {
     if (label) label->set_text(t);
     if (tm->RaiseValue_Text) tm->RaiseValue_Text->set_text(std::to_string(std::lrint(v)));
@@ -264,9 +263,7 @@ int32_t CardPlayerManager::OnCallButton() {
   change_chips(-amount);
   isActionPanelSet = false;
   if (tm && tm->actionPanel) tm->actionPanel->set_active(false);
-  if (tm && tm->callButton)
-    if (platform::GameObject* c = tm->callButton->game_object().child(0))
-      if (auto* l = c->get_component<platform::Label>()) myStatus = l->text();
+  if (platform::Label* l = tm ? call_label(*tm) : nullptr) myStatus = l->text();
   return amount;
 }
 

@@ -8,21 +8,11 @@
 namespace table {
 namespace {
 
+using testing::act;
+using testing::dealt;
+using testing::on_turn;
 using testing::TablePlayer;
 using testing::TableWorld;
-
-bool dealt(TableWorld& w) {
-  for (auto& p : w.players())
-    if (!p->tm()->deal_in_play()) return false;
-  return true;
-}
-
-TablePlayer& on_turn(TableWorld& w) {
-  const auto owner = w[0].tm()->owner_of_seat_on_turn();
-  for (auto& p : w.players())
-    if (p->net().local_number() == owner) return *p;
-  return w[0];
-}
 
 std::string call_label(TableManager& tm) {
   return tm.callButton->game_object().child(0)->get_component<platform::Label>()->text();
@@ -43,19 +33,7 @@ void rig(TableWorld& w, const std::vector<std::pair<std::string, std::string>>& 
 
 // Every seat on turn checks until the deal ends everywhere.
 void check_to_the_end(TableWorld& w) {
-  for (int i = 0; i < 40 && !w[0].tm()->isRoundOver; ++i) {
-    TablePlayer& p = on_turn(w);
-    ASSERT_TRUE(w.step_until([&] { return p.seat()->isActionPanelSet; }, 50));
-    const int32_t turn = p.tm()->turnNumber;
-    p.tm()->OnCheckButton(false);
-    ASSERT_TRUE(w.step_until(
-        [&] {
-          for (auto& q : w.players())
-            if (q->tm()->turnNumber == turn) return false;
-          return true;
-        },
-        50));
-  }
+  for (int i = 0; i < 40 && !w[0].tm()->isRoundOver; ++i) act(w, 0);
   ASSERT_TRUE(w.step_until(
       [&] {
         for (auto& q : w.players())
@@ -88,7 +66,7 @@ TEST(TablePanel, ThePanelSetsItsButtonsAndSliderByTheBettingRound) {
   w.seat("a", 5000);
   w.seat("b", 5000);
   ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 400));
-  TablePlayer& p = on_turn(w);
+  TablePlayer& p = *on_turn(w);
   auto& tm = *p.tm();
   auto& seat = *p.seat();
   for (const auto& c : cases) {
@@ -135,7 +113,7 @@ TEST(TablePanel, TheSliderNamesThePaymentAndThePressPaysItRoundedHalfToEven) {
     w.seat("a", 5000);
     w.seat("b", 1200);
     ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 400));
-    TablePlayer& p = on_turn(w);
+    TablePlayer& p = *on_turn(w);
     auto& tm = *p.tm();
     ASSERT_TRUE(w.step_until([&] { return p.seat()->isActionPanelSet; }, 50));
     // The first seat on turn of two holds what is left after its small boot.

@@ -12,44 +12,11 @@
 namespace table {
 namespace {
 
+using testing::act;
+using testing::dealt;
+using testing::on_turn;
 using testing::TablePlayer;
 using testing::TableWorld;
-
-bool dealt(TableWorld& w) {
-  for (auto& p : w.players())
-    if (!p->tm()->deal_in_play()) return false;
-  return true;
-}
-
-TablePlayer* on_turn(TableWorld& w) {
-  const auto owner = w[0].tm()->owner_of_seat_on_turn();
-  for (auto& p : w.players())
-    if (p->net().local_number() == owner) return p.get();
-  return nullptr;
-}
-
-// The seat on turn pays `amount` (0: checks) once its panel is open; steps until all applied it.
-void act(TableWorld& w, int32_t amount, bool fold = false) {
-  TablePlayer* p = on_turn(w);
-  ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(w.step_until([&] { return p->seat()->isActionPanelSet; }, 50));
-  const int32_t turn = p->tm()->turnNumber;
-  if (fold)
-    p->tm()->OnFoldButton();
-  else if (amount == 0)
-    p->tm()->OnCheckButton(false);
-  else {
-    p->tm()->raiseSlider->set_value(static_cast<float>(amount));
-    p->tm()->OncallButton();
-  }
-  ASSERT_TRUE(w.step_until(
-      [&] {
-        for (auto& q : w.players())
-          if (q->tm()->turnNumber == turn) return false;
-        return true;
-      },
-      50));
-}
 
 TEST(TablePlay, ThreeClientsPlayAScriptedDealToTheShowdownAndTheNextDeal) {
   TableWorld w;

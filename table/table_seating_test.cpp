@@ -9,6 +9,7 @@
 namespace table {
 namespace {
 
+using testing::dealt;
 using testing::TablePlayer;
 using testing::TableWorld;
 
@@ -31,12 +32,6 @@ std::vector<std::string> board(TableManager& tm) {
   std::vector<std::string> out;
   for (auto* c : tm.commonCards) out.push_back(c ? c->cardValue : "-");
   return out;
-}
-
-bool dealt(TableWorld& w) {
-  for (auto& p : w.players())
-    if (!p->tm()->IscardsDistributed) return false;
-  return true;
 }
 
 TEST(TableSeating, FourClientsAreSeatedInJoinOrderAndDealtTheSameDeal) {

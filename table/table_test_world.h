@@ -2,6 +2,8 @@
 // scene, a seeded card draw, its own chips and recording services.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -361,6 +363,44 @@ inline std::string differences(TableWorld& w) {
     if (other) return "tables differ\n" + dump(w, *other, 40) + dump(w, *p, 40);
   }
   return {};
+}
+
+// Every client has a deal in play.
+inline bool dealt(TableWorld& w) {
+  for (auto& p : w.players())
+    if (!p->tm()->deal_in_play()) return false;
+  return true;
+}
+
+inline TablePlayer* on_turn(TableWorld& w) {
+  const auto owner = w[0].tm()->owner_of_seat_on_turn();
+  for (auto& p : w.players())
+    if (p->net().local_number() == owner) return p.get();
+  return nullptr;
+}
+
+// Every client has a deal in play.
+// The seat on turn pays `amount` (0: checks) once its panel is open; steps until all applied it.
+inline void act(TableWorld& w, int32_t amount, bool fold = false) {
+  TablePlayer* p = on_turn(w);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(w.step_until([&] { return p->seat()->isActionPanelSet; }, 50));
+  const int32_t turn = p->tm()->turnNumber;
+  if (fold)
+    p->tm()->OnFoldButton();
+  else if (amount == 0)
+    p->tm()->OnCheckButton(false);
+  else {
+    p->tm()->raiseSlider->set_value(static_cast<float>(amount));
+    p->tm()->OncallButton();
+  }
+  ASSERT_TRUE(w.step_until(
+      [&] {
+        for (auto& q : w.players())
+          if (q->tm()->turnNumber == turn) return false;
+        return true;
+      },
+      50));
 }
 
 }  // namespace table::testing
