@@ -141,13 +141,20 @@ struct RankText {
 
 TEST(TableShowdown, TheWinnerTextNamesTheHandFromItsRankValue) {
   const RankText cases[] = {
-      {8.14, " with Royal Flush"},      {8.15, " with Royal Flush"},
-      {8.1399999, " with Straight Flush"}, {8.1, " with Straight Flush"},
-      {8.0, " with Straight Flush"},    {7.9999, " with 4 of a Kind"},
-      {7.0, " with 4 of a Kind"},       {6.1413, " with Full House"},
-      {5.0, " with Flush"},             {4.05, " with Straight"},
-      {3.02, " with 3 of a Kind"},      {2.1413, " with 2 Pair"},
-      {1.0, " with 1 Pair"},            {0.0, " with High Card"},
+      {8.14, " with Royal Flush"},
+      {8.15, " with Royal Flush"},
+      {8.1399999, " with Straight Flush"},
+      {8.1, " with Straight Flush"},
+      {8.0, " with Straight Flush"},
+      {7.9999, " with 4 of a Kind"},
+      {7.0, " with 4 of a Kind"},
+      {6.1413, " with Full House"},
+      {5.0, " with Flush"},
+      {4.05, " with Straight"},
+      {3.02, " with 3 of a Kind"},
+      {2.1413, " with 2 Pair"},
+      {1.0, " with 1 Pair"},
+      {0.0, " with High Card"},
       {-0.01, ""},
   };
   for (const auto& c : cases) EXPECT_STREQ(hand_description(c.rank), c.text) << c.rank;
@@ -164,13 +171,24 @@ struct ShowdownCase {
 
 TEST(TableShowdown, TheBestHandsShareThePotAndTheOddChipsArePaidToNoOne) {
   const ShowdownCase cases[] = {
-      {"three equal hands split 1,000", {{"2C", "3D"}, {"2D", "3H"}, {"2H", "3C"}},
-       {"AS", "KS", "QS", "JS", "10S"}, 1000, {0, 1, 2},
+      {"three equal hands split 1,000",
+       {{"2C", "3D"}, {"2D", "3H"}, {"2H", "3C"}},
+       {"AS", "KS", "QS", "JS", "10S"},
+       1000,
+       {0, 1, 2},
        "Winner is p0 and p1 and p2 with Royal Flush"},
-      {"the higher of two pairs of pairs", {{"2C", "7D"}, {"KD", "4H"}, {"3C", "8H"}},
-       {"KS", "9S", "9D", "2D", "5C"}, 1000, {1}, "Winner is p1 with 2 Pair"},
-      {"a straight flush below the royal one", {{"9H", "2D"}, {"3C", "4D"}, {"5C", "7S"}},
-       {"KH", "QH", "JH", "10H", "2S"}, 900, {0}, "Winner is p0 with Straight Flush"},
+      {"the higher of two pairs of pairs",
+       {{"2C", "7D"}, {"KD", "4H"}, {"3C", "8H"}},
+       {"KS", "9S", "9D", "2D", "5C"},
+       1000,
+       {1},
+       "Winner is p1 with 2 Pair"},
+      {"a straight flush below the royal one",
+       {{"9H", "2D"}, {"3C", "4D"}, {"5C", "7S"}},
+       {"KH", "QH", "JH", "10H", "2S"},
+       900,
+       {0},
+       "Winner is p0 with Straight Flush"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,8 +205,8 @@ TEST(TableShowdown, TheBestHandsShareThePotAndTheOddChipsArePaidToNoOne) {
       auto& tm = *w[i].tm();
       EXPECT_EQ(tm.winTableId, c.winners);
       EXPECT_EQ(tm.winnerDisplayText->text(), c.text);
-      const bool won = std::find(c.winners.begin(), c.winners.end(), static_cast<int32_t>(i)) !=
-                       c.winners.end();
+      const bool won =
+          std::find(c.winners.begin(), c.winners.end(), static_cast<int32_t>(i)) != c.winners.end();
       EXPECT_EQ(w[i].chips(), before[i] + (won ? share : 0));
       if (won) {
         EXPECT_EQ(w[i].account.chipChanges.back(), share);
@@ -204,8 +222,7 @@ TEST(TableSeats, ASeatObjectWithoutASeatEntryIsNoSeatAtAll) {
   w.seat("b", 5000);
   TablePlayer& c = w.seat("c", 5000);
   auto& tm = *c.tm();
-  std::erase_if(tm.newPlayersList,
-                [&](auto& e) { return e->netId == c.net().local_number(); });
+  std::erase_if(tm.newPlayersList, [&](auto& e) { return e->netId == c.net().local_number(); });
   std::erase(tm.tableIds, 2);
   c.seat()->myTableID = 0;
   ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 400));

@@ -202,8 +202,8 @@ TEST(TablePlay, ANewMasterTakesOverJoinsAndADealInFlight) {
   expect_one_table(w);
   auto e = w[0].tm()->entry_of(w[0].tm()->currentPlayersList, d.net().local_number());
   ASSERT_NE(e, nullptr);
-  EXPECT_TRUE(std::count(w[0].tm()->inGameTableIds.begin(), w[0].tm()->inGameTableIds.end(),
-                         e->tableId));
+  EXPECT_TRUE(
+      std::count(w[0].tm()->inGameTableIds.begin(), w[0].tm()->inGameTableIds.end(), e->tableId));
 }
 
 struct NewcomerMasterCase {
@@ -285,7 +285,8 @@ TEST(TablePlay, AStalledClientAppliesACreationADealAndItsEndingInOnePoll) {
     ASSERT_TRUE(w.step_until([&] { return p.seat()->isActionPanelSet; }, 50));
     const int32_t turn = p.tm()->turnNumber;
     p.tm()->OnCheckButton(false);
-    ASSERT_TRUE(w.step_until([&] { return a.tm()->turnNumber != turn && b.tm()->turnNumber != turn; }, 50));
+    ASSERT_TRUE(
+        w.step_until([&] { return a.tm()->turnNumber != turn && b.tm()->turnNumber != turn; }, 50));
   }
   ASSERT_TRUE(a.tm()->isRoundOver);
   w.step(10);
@@ -356,7 +357,8 @@ struct Ledger {
     return k;
   }
   static bool marker(CardPlayerManager& seat, size_t child) {
-    platform::GameObject* m = seat.timerImage ? seat.timerImage->game_object().child(child) : nullptr;
+    platform::GameObject* m =
+        seat.timerImage ? seat.timerImage->game_object().child(child) : nullptr;
     return m && m->active_self();
   }
   // What the client's table shows after a step: a deal it has just applied,
@@ -384,7 +386,8 @@ struct Ledger {
       remainders += t->potMoney % n;
     }
     auto e = t->entry_of(t->currentPlayersList, p.net().local_number());
-    if (e && std::find(t->winTableId.begin(), t->winTableId.end(), e->tableId) != t->winTableId.end())
+    if (e &&
+        std::find(t->winTableId.begin(), t->winTableId.end(), e->tableId) != t->winTableId.end())
       d.won_paid += t->potMoney / n;
   }
   int64_t wins_not_applied() const {
@@ -475,7 +478,8 @@ bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFig
     // A table changes only by a delivery or its own timer: check each quiet point once.
     std::string point;
     for (auto& p : w.players())
-      point += std::to_string(p->tap->received.size()) + (p->tm() && p->tm()->timer_pending() ? "t" : "") + " ";
+      point += std::to_string(p->tap->received.size()) +
+               (p->tm() && p->tm()->timer_pending() ? "t" : "") + " ";
     if (point == last_point) continue;
     last_point = point;
     // Every client has applied the whole room order: tables without a pending
@@ -497,8 +501,8 @@ bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFig
                       << gone << ", unpaid remainders " << ledger.remainders
                       << ", wins never applied by their winner " << ledger.wins_not_applied()
                       << ", boots never applied by their payer " << ledger.boots_not_applied()
-                      << ", brought " << total
-                      << "\n" << dump_all(w);
+                      << ", brought " << total << "\n"
+                      << dump_all(w);
         return false;
       }
     }
@@ -530,10 +534,11 @@ TEST(TableProperty, RandomPlayKeepsOneTableOnEveryClientAndLosesNoChip) {
     if (!property_run(static_cast<uint64_t>(seed), 2 + seed % 7, steps, max_delay, f)) ++failed;
   }
   EXPECT_GT(f.deals, 0);
-  std::printf("property run: %d runs from seed %d, %d steps each, delays 0 to %d: %d deals "
-              "dealt, %d ended, %d quiet checks, %d joins, %d leaves, %d stalls, %d failed\n",
-              runs, first, steps, max_delay, f.deals, f.endings, f.checks, f.joins, f.leaves,
-              f.stalls, failed);
+  std::printf(
+      "property run: %d runs from seed %d, %d steps each, delays 0 to %d: %d deals "
+      "dealt, %d ended, %d quiet checks, %d joins, %d leaves, %d stalls, %d failed\n",
+      runs, first, steps, max_delay, f.deals, f.endings, f.checks, f.joins, f.leaves, f.stalls,
+      failed);
 }
 
 }  // namespace

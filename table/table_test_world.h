@@ -46,7 +46,8 @@ inline std::string describe(const platform::net::ServerMessage& m) {
     for (auto& p : j->players) s += " " + std::to_string(p.number);
     return s;
   }
-  if (auto* x = std::get_if<PlayerJoined>(&m)) return "PlayerJoined " + std::to_string(x->player.number);
+  if (auto* x = std::get_if<PlayerJoined>(&m))
+    return "PlayerJoined " + std::to_string(x->player.number);
   if (auto* x = std::get_if<PlayerLeft>(&m)) return "PlayerLeft " + std::to_string(x->number);
   if (auto* x = std::get_if<MasterChanged>(&m)) return "MasterChanged " + std::to_string(x->number);
   if (auto* x = std::get_if<Instantiated>(&m))
@@ -75,9 +76,10 @@ class TapTransport final : public platform::net::Transport {
   void open(const std::string& address) override { inner_->open(address); }
   void send(std::string frame) override {
     auto d = platform::net::decode_client_frame(frame);
-    const bool streams_only = d.ok() && std::all_of(d.messages.begin(), d.messages.end(), [](auto& m) {
-                                return std::holds_alternative<platform::net::StreamWrite>(m);
-                              });
+    const bool streams_only =
+        d.ok() && std::all_of(d.messages.begin(), d.messages.end(), [](auto& m) {
+          return std::holds_alternative<platform::net::StreamWrite>(m);
+        });
     if (!streams_only) served_by(service_.steps() + 1 + tap_->delay);
     inner_->send(std::move(frame));
   }
@@ -150,9 +152,7 @@ class TableWorld {
     install_service<FeedbackPlayer>(e, raw->feedback);
     e.load_scene("Menu");
     c->net = std::make_unique<platform::net::NetClient>(
-        e, [this, tap = p->tap] {
-          return std::make_unique<TapTransport>(world_.service(), tap);
-        });
+        e, [this, tap = p->tap] { return std::make_unique<TapTransport>(world_.service(), tap); });
     p->client = c.get();
     world_.clients().push_back(std::move(c));
     players_.push_back(std::move(p));
@@ -276,7 +276,8 @@ inline std::string seat_text(const PlayerList& l) {
   std::string s;
   for (auto& e : l)
     s += std::to_string(e->netId) + "@" + std::to_string(e->tableId) + "@" +
-         (e->card1 ? e->card1->cardValue : "-") + "@" + (e->card2 ? e->card2->cardValue : "-") + "$";
+         (e->card1 ? e->card1->cardValue : "-") + "@" + (e->card2 ? e->card2->cardValue : "-") +
+         "$";
   return s;
 }
 
@@ -321,9 +322,8 @@ inline std::string dump(TableWorld& w, TablePlayer& p, size_t order_tail) {
   std::string s = "client " + p.name + " (player " + std::to_string(p.net().local_number()) +
                   ", master " + std::to_string(p.net().master_number()) + ", delay " +
                   std::to_string(p.tap->delay) + ", last served " +
-                  std::to_string(p.tap->last_served) + ", stalled " +
-                  std::to_string(w.stalled(p)) + ", service at " +
-                  std::to_string(w.service_steps()) + ")\n";
+                  std::to_string(p.tap->last_served) + ", stalled " + std::to_string(w.stalled(p)) +
+                  ", service at " + std::to_string(w.service_steps()) + ")\n";
   for (auto& line : table_view(p)) s += "  " + line + "\n";
   s += "  stakes " + stakes(p) + "\n";
   s += "  seat objects:";
@@ -353,13 +353,14 @@ inline std::string dump_all(TableWorld& w) {
 inline std::string differences(TableWorld& w) {
   TablePlayer *ref = nullptr, *stakes_ref = nullptr;
   for (auto& p : w.players()) {
-    if (!p->tm() || p->tm()->awaiting_sync()) return p->name + " has no synced table\n" + dump_all(w);
+    if (!p->tm() || p->tm()->awaiting_sync())
+      return p->name + " has no synced table\n" + dump_all(w);
     if (p->tm()->timer_pending()) continue;
     if (!ref) ref = p.get();
     if (saw_deal_start(*p) && !stakes_ref) stakes_ref = p.get();
-    TablePlayer* other = table_view(*p) != table_view(*ref) ? ref
+    TablePlayer* other = table_view(*p) != table_view(*ref)                        ? ref
                          : saw_deal_start(*p) && stakes(*p) != stakes(*stakes_ref) ? stakes_ref
-                                                                                    : nullptr;
+                                                                                   : nullptr;
     if (other) return "tables differ\n" + dump(w, *other, 40) + dump(w, *p, 40);
   }
   return {};
