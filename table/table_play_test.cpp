@@ -331,6 +331,7 @@ TEST(TablePlay, TheMastersTurnClockReachesTheOthersWhateverItsValue) {
 struct RunFigures {
   int deals = 0;
   int endings = 0;
+  int64_t boots_not_applied = 0, wins_not_applied = 0;
   int checks = 0;
   int joins = 0;
   int leaves = 0;
@@ -509,6 +510,8 @@ bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFig
   }
   out.deals += ledger.count;
   out.endings += ledger.endings;
+  out.boots_not_applied += ledger.boots_not_applied();
+  out.wins_not_applied += ledger.wins_not_applied();
   return true;
 }
 
@@ -536,9 +539,11 @@ TEST(TableProperty, RandomPlayKeepsOneTableOnEveryClientAndLosesNoChip) {
   EXPECT_GT(f.deals, 0);
   std::printf(
       "property run: %d runs from seed %d, %d steps each, delays 0 to %d: %d deals "
-      "dealt, %d ended, %d quiet checks, %d joins, %d leaves, %d stalls, %d failed\n",
+      "dealt, %d ended, %d quiet checks, %d joins, %d leaves, %d stalls, %d failed; "
+      "chips a leaver's own client never applied: boots %lld, wins %lld\n",
       runs, first, steps, max_delay, f.deals, f.endings, f.checks, f.joins, f.leaves, f.stalls,
-      failed);
+      failed, static_cast<long long>(f.boots_not_applied),
+      static_cast<long long>(f.wins_not_applied));
 }
 
 }  // namespace
