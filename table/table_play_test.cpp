@@ -178,6 +178,32 @@ TEST(TablePlay, TheMastersOwnCallCrossingItsTimeOutFoldIsPaidBackWhenTheFoldWins
   }
 }
 
+TEST(TablePlay, ACallAboveTheLargestLegalPaymentIsDroppedEverywhereAndPaidBack) {
+  TableWorld w;
+  w.add("a", 5000, 1, 4);
+  w.add("b", 5000, 2, 4);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  TablePlayer& p = *on_turn(w);
+  ASSERT_TRUE(w.step_until([&] { return p.seat()->isActionPanelSet; }, 50));
+  const int32_t chips = p.chips(), turn = p.tm()->turnNumber;
+  platform::LogCapture log;
+  p.tm()->raiseSlider->set_max_value(1001);  // betting round 1 allows 10 small boots
+  p.tm()->raiseSlider->set_value(1001);
+  p.tm()->OncallButton();
+  expect_one_table(w);
+  EXPECT_EQ(
+      log.count("TableManager: ChangeTurn for turn " + std::to_string(turn) + " from player " +
+                std::to_string(p.net().local_number()) + " dropped: amount 1001 outside 0 to 1000"),
+      2u);
+  for (auto& q : w.players()) {
+    EXPECT_EQ(q->tm()->potMoney, 300);
+    EXPECT_EQ(q->tm()->turnNumber, turn);
+  }
+  EXPECT_EQ(p.chips(), chips);
+  EXPECT_EQ(p.account.chipChanges.back(), 1001);
+  EXPECT_FALSE(p.tm()->awaiting_echo());
+}
+
 TEST(TablePlay, ANewMasterTakesOverJoinsAndADealInFlight) {
   // The master sends the deal, a fourth player joins, and the master's
   // process ends before it hears of the join.
