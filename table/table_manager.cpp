@@ -942,8 +942,12 @@ void TableManager::RemoveLevavedPlayer(int32_t i) {
 }
 
 void TableManager::LeaveRoom() {
-  if (platform::net::NetClient* c = net()) c->leave_room();
-  engine().load_scene(0);
+  platform::net::NetClient* c = net();
+  if (c && c->leaving()) return;
+  // The room may still order a deal or an ending that concerns this seat
+  // before the leave; the menu loads once the room confirms the leave.
+  if (c && c->leave_room()) return;
+  if (!engine().scene_load_pending()) engine().load_scene(0);
 }
 
 void TableManager::QuitApplication() {
@@ -952,10 +956,16 @@ void TableManager::QuitApplication() {
 
 // --- panel handlers ---
 
+bool TableManager::may_press(const CardPlayerManager* lp) const {
+  const platform::net::NetClient* c = net();
+  // A call sent after the leave request would never be ordered nor paid back.
+  return lp && c && !c->leaving() && !pendingAction_ && deal_in_play() &&
+         owner_of_seat_on_turn() == lp->owner_number();
+}
+
 void TableManager::OncallButton() {
   CardPlayerManager* lp = CardPlayerManager::LocalPlayerInstance(engine());
-  if (!lp || pendingAction_ || !deal_in_play() || owner_of_seat_on_turn() != lp->owner_number())
-    return;
+  if (!may_press(lp)) return;
   const std::string before = lp->myStatus;
   const int32_t amount = lp->OnCallButton();
   pendingAction_ = PendingAction{"ChangeTurn", turnNumber, amount, before};
@@ -964,8 +974,7 @@ void TableManager::OncallButton() {
 
 void TableManager::OnCheckButton(bool isAllIn) {
   CardPlayerManager* lp = CardPlayerManager::LocalPlayerInstance(engine());
-  if (!lp || pendingAction_ || !deal_in_play() || owner_of_seat_on_turn() != lp->owner_number())
-    return;
+  if (!may_press(lp)) return;
   const std::string before = lp->myStatus;
   lp->OnCheckButton(isAllIn);
   pendingAction_ = PendingAction{"CheckAndChangeTurn", turnNumber, 0, before};
@@ -974,8 +983,7 @@ void TableManager::OnCheckButton(bool isAllIn) {
 
 void TableManager::OnFoldButton() {
   CardPlayerManager* lp = CardPlayerManager::LocalPlayerInstance(engine());
-  if (!lp || pendingAction_ || !deal_in_play() || owner_of_seat_on_turn() != lp->owner_number())
-    return;
+  if (!may_press(lp)) return;
   const std::string before = lp->myStatus;
   lp->OnFoldButton();
   pendingAction_ = PendingAction{"PackAndChangeTurn", turnNumber, 0, before};

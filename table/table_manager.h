@@ -200,6 +200,7 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   int32_t lowest_free_id() const;
   bool accept_turn_call(std::string_view method, int32_t turn, PlayerNumber sender,
                         bool master_may_send, std::optional<int32_t> amount = std::nullopt);
+  bool may_press(const CardPlayerManager* lp) const;
   void confirm_own_call(std::string_view method, int32_t turn, PlayerNumber sender, bool applied);
   void advance();
   void marker_fix_up();
