@@ -141,6 +141,61 @@ TEST(TablePlay, WithTwoSeatsTheLeaveOfTheOtherEndsTheDealOnceWithTheWinner) {
   EXPECT_EQ(w[0].chips(), 5000 - 100 + 300);
 }
 
+TEST(TablePlay, ASeatLeavingJustAfterTheDealIsOrderedPaysItsBootOnItsOwnDevice) {
+  TableWorld w;
+  TablePlayer& m = w.seat("m", 5000, 0, 9);  // table id 0: the small boot
+  TablePlayer& b = w.seat("b", 5000, 3, 9);  // table id 1: the big boot; its requests come late
+  w.seat("c", 5000, 0, 9);
+  // The master sends its deal unit; b asks to leave before it has seen it,
+  // and the room orders the deal first.
+  const int64_t served = m.tap->last_served;
+  ASSERT_TRUE(w.step_until([&] { return m.tap->last_served != served; }, 400));
+  ASSERT_FALSE(b.tm()->IscardsDistributed);
+  w.leave(b);
+  ASSERT_TRUE(w.step_until([&] { return !b.net().in_room(); }, 50));
+  EXPECT_EQ(b.chips(), 4800);
+  EXPECT_EQ(b.account.chipChanges, (std::vector<int32_t>{-200}));
+  EXPECT_EQ(b.account.gameCounts, (std::vector<std::string>{"totalgame"}));
+  w.step();
+  EXPECT_EQ(b.engine().scene()->name(), "Menu");
+  int32_t paid = 0;
+  for (TablePlayer* p : {&m, &b, &w[1]}) paid += 5000 - p->chips();
+  for (auto& p : w.players()) {
+    EXPECT_EQ(p->tm()->potMoney, paid);
+    EXPECT_EQ(p->tm()->inGameTableIds, (std::vector<int32_t>{0, 2}));
+  }
+}
+
+TEST(TablePlay, ALeaversPendingPressIsPaidOrPaidBackBeforeTheMenuLoads) {
+  for (bool fold_first : {false, true}) {
+    SCOPED_TRACE(fold_first ? "the time-out fold ordered first" : "the press ordered first");
+    TableWorld w;
+    w.add("m", 5000, fold_first ? 0 : 3, 5);
+    w.add("b", 5000, 1, 5);
+    TablePlayer& late = w.add("c", 5000, fold_first ? 3 : 0, 5);
+    ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+    ASSERT_EQ(on_turn(w), &late);
+    ASSERT_TRUE(w.step_until([&] { return late.seat()->isActionPanelSet; }, 50));
+    const int32_t chips = late.chips();
+    w[0].tm()->timer = TableManager::kTurnTimeOut - 0.05f;
+    late.tm()->raiseSlider->set_value(200);
+    late.tm()->OncallButton();
+    ASSERT_TRUE(late.tm()->awaiting_echo());
+    bool settled = false;
+    late.net().add_listener([&](const platform::net::NetEvent& e) {
+      if (e.kind == platform::net::NetEventKind::left_room) settled = !late.tm()->awaiting_echo();
+    });
+    w.leave(late);
+    // A press after the leave request is refused: it could never be ordered.
+    late.tm()->OncallButton();
+    ASSERT_TRUE(w.step_until([&] { return !late.net().in_room(); }, 50));
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(late.chips(), fold_first ? chips : chips - 200);
+    w.step(10);
+    for (auto& p : w.players()) EXPECT_EQ(p->tm()->potMoney, fold_first ? 300 : 500);
+  }
+}
+
 // Steps until every client has applied the whole room order; then every table
 // without a pending timer must be the same.
 void expect_one_table(TableWorld& w) {
@@ -361,20 +416,27 @@ struct RunFigures {
   int checks = 0;
   int joins = 0;
   int leaves = 0;
+  int crashes = 0;
   int stalls = 0;
 };
 
-// The chips of the table by deal. A client that leaves or crashes has applied
-// the room's order only up to its own last poll; what the room ordered after
-// that and before its leave (its boots in a deal, its share of an ending) is
-// applied by the others and not on its device. Each deal is keyed by its board.
+// The chips of the table by deal and player: the boots each player owes and
+// the shares it wins, as the tables show them, and what its own device
+// applied. A client that leaves applies the room's order up to the room's
+// confirmation of its leave, so nothing it owes or wins escapes its device.
+// A client whose process ends applies only what it polled before: what the
+// room ordered for it after that (a boot in a deal, a share of an ending) is
+// applied by the others and never on its device. The chip check excuses
+// exactly that, for crashed players only. Each deal is keyed by its board.
 struct Ledger {
+  using PlayerNumber = platform::net::PlayerNumber;
   struct Deal {
-    int64_t boots = 0, boots_paid = 0;  // in the pot; taken from the devices
-    int64_t won = 0, won_paid = 0;      // paid out; added on the devices
+    std::map<PlayerNumber, int64_t> owed, applied;  // boots negative, shares positive
+    bool ended = false;
   };
   std::map<std::string, Deal> deals;
-  std::map<const TablePlayer*, std::set<std::string>> starts, ends;
+  std::map<PlayerNumber, std::set<std::string>> starts, ends;
+  std::set<PlayerNumber> crashed;
   int64_t remainders = 0;
   int count = 0, endings = 0;
 
@@ -388,44 +450,71 @@ struct Ledger {
         seat.timerImage ? seat.timerImage->game_object().child(child) : nullptr;
     return m && m->active_self();
   }
+  static PlayerNumber owner(const TableManager& t, int32_t table_id) {
+    auto e = t.entry_with_table_id(t.currentPlayersList, table_id);
+    return e ? e->netId : 0;
+  }
   // What the client's table shows after a step: a deal it has just applied,
   // an ending it has just applied.
   void observe(TablePlayer& p) {
     TableManager* t = p.tm();
     CardPlayerManager* seat = p.seat();
+    const PlayerNumber me = p.net().local_number();
     if (!t || !seat || !t->IscardsDistributed) return;
     const std::string k = key_of(*t);
     auto [it, fresh] = deals.try_emplace(k);
     Deal& d = it->second;
     if (fresh) {
-      d.boots = t->SmallBootMoney + t->BigBootMoney;
+      // Every table shows each seat's boot markers.
+      for (CardPlayerManager* o : t->seat_objects()) {
+        if (marker(*o, 1)) d.owed[o->owner_number()] -= t->SmallBootMoney;
+        if (marker(*o, 2)) d.owed[o->owner_number()] -= t->BigBootMoney;
+      }
       ++count;
     }
-    if (starts[&p].insert(k).second) {
-      if (marker(*seat, 1)) d.boots_paid += t->SmallBootMoney;
-      if (marker(*seat, 2)) d.boots_paid += t->BigBootMoney;
+    if (starts[me].insert(k).second) {
+      if (marker(*seat, 1)) d.applied[me] -= t->SmallBootMoney;
+      if (marker(*seat, 2)) d.applied[me] -= t->BigBootMoney;
     }
-    if (!t->isRoundOver || t->winTableId.empty() || !ends[&p].insert(k).second) return;
+    if (!t->isRoundOver || t->winTableId.empty()) return;
     const auto n = static_cast<int32_t>(t->winTableId.size());
-    if (d.won == 0) {
+    if (!d.ended) {
+      d.ended = true;
       ++endings;
-      d.won = t->potMoney - t->potMoney % n;
+      for (int32_t id : t->winTableId) d.owed[owner(*t, id)] += t->potMoney / n;
       remainders += t->potMoney % n;
     }
-    auto e = t->entry_of(t->currentPlayersList, p.net().local_number());
+    if (!ends[me].insert(k).second) return;
+    auto e = t->entry_of(t->currentPlayersList, me);
     if (e &&
         std::find(t->winTableId.begin(), t->winTableId.end(), e->tableId) != t->winTableId.end())
-      d.won_paid += t->potMoney / n;
+      d.applied[me] += t->potMoney / n;
   }
-  int64_t wins_not_applied() const {
-    int64_t n = 0;
-    for (auto& [k, d] : deals) n += d.won - d.won_paid;
-    return n;
+  std::string describe() const {
+    std::string s;
+    for (auto& [k, d] : deals) {
+      s += "deal " + k + ":";
+      for (auto& [who, owed] : d.owed) {
+        auto a = d.applied.find(who);
+        s += " player " + std::to_string(who) + (crashed.count(who) ? " (crashed)" : "") +
+             " owed " + std::to_string(owed) + " applied " +
+             std::to_string(a == d.applied.end() ? 0 : a->second);
+      }
+      s += "\n";
+    }
+    return s;
   }
-  int64_t boots_not_applied() const {
-    int64_t n = 0;
-    for (auto& [k, d] : deals) n += d.boots - d.boots_paid;
-    return n;
+  // What the crashed players' devices never applied; boots and wins apart.
+  std::pair<int64_t, int64_t> not_applied_by_the_crashed() const {
+    int64_t boots = 0, wins = 0;
+    for (auto& [k, d] : deals)
+      for (auto& [who, owed] : d.owed) {
+        if (!crashed.count(who)) continue;
+        auto a = d.applied.find(who);
+        const int64_t missing = owed - (a == d.applied.end() ? 0 : a->second);
+        (missing < 0 ? boots : wins) += missing < 0 ? -missing : missing;
+      }
+    return {boots, wins};
   }
 };
 
@@ -483,15 +572,15 @@ bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFig
     if (rnd.uniform_int(0, 900) == 0 && w.players().size() > 2) {
       TablePlayer& p =
           w[static_cast<size_t>(rnd.uniform_int(0, static_cast<int>(w.players().size()) - 1))];
-      if (p.tm() && p.seat() && !p.tm()->awaiting_echo()) {
-        gone += p.chips();
-        if (rnd.uniform_int(0, 1) == 0) {
-          p.tm()->LeaveRoom();
-          w.forget(p);
-        } else {
-          w.crash(p);
-        }
+      // A leave settles the seat's own pending press first; a crash cannot.
+      if (p.tm() && p.seat() && rnd.uniform_int(0, 1) == 0) {
+        w.leave(p);
         ++out.leaves;
+      } else if (p.tm() && p.seat() && !p.tm()->awaiting_echo()) {
+        gone += p.chips();
+        ledger.crashed.insert(p.net().local_number());
+        w.crash(p);
+        ++out.crashes;
       }
     }
     if (rnd.uniform_int(0, 300) == 0) {
@@ -501,7 +590,9 @@ bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFig
     }
     w.step();
     for (auto& p : w.players()) ledger.observe(*p);
-    if (!w.order_settled()) continue;
+    for (auto& p : w.leavers()) ledger.observe(*p);
+    for (auto& p : w.take_departed()) gone += p->chips();
+    if (!w.order_settled() || !w.leavers().empty()) continue;
     // A table changes only by a delivery or its own timer: check each quiet point once.
     std::string point;
     for (auto& p : w.players())
@@ -521,23 +612,23 @@ bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFig
     if (between) {
       int64_t held = 0;
       for (auto& p : w.players()) held += p->chips();
-      if (held + gone + ledger.remainders + ledger.wins_not_applied() -
-              ledger.boots_not_applied() !=
-          total) {
+      const auto [boots, wins] = ledger.not_applied_by_the_crashed();
+      if (held + gone + ledger.remainders + wins - boots != total) {
         ADD_FAILURE() << "seed " << seed << " step " << s << ": chips held " << held << ", gone "
                       << gone << ", unpaid remainders " << ledger.remainders
-                      << ", wins never applied by their winner " << ledger.wins_not_applied()
-                      << ", boots never applied by their payer " << ledger.boots_not_applied()
-                      << ", brought " << total << "\n"
-                      << dump_all(w);
+                      << ", wins a crashed winner never applied " << wins
+                      << ", boots a crashed payer never applied " << boots << ", brought " << total
+                      << "\n"
+                      << ledger.describe() << dump_all(w);
         return false;
       }
     }
   }
   out.deals += ledger.count;
   out.endings += ledger.endings;
-  out.boots_not_applied += ledger.boots_not_applied();
-  out.wins_not_applied += ledger.wins_not_applied();
+  const auto [boots, wins] = ledger.not_applied_by_the_crashed();
+  out.boots_not_applied += boots;
+  out.wins_not_applied += wins;
   return true;
 }
 
@@ -565,10 +656,10 @@ TEST(TableProperty, RandomPlayKeepsOneTableOnEveryClientAndLosesNoChip) {
   EXPECT_GT(f.deals, 0);
   std::printf(
       "property run: %d runs from seed %d, %d steps each, delays 0 to %d: %d deals "
-      "dealt, %d ended, %d quiet checks, %d joins, %d leaves, %d stalls, %d failed; "
-      "chips a leaver's own client never applied: boots %lld, wins %lld\n",
-      runs, first, steps, max_delay, f.deals, f.endings, f.checks, f.joins, f.leaves, f.stalls,
-      failed, static_cast<long long>(f.boots_not_applied),
+      "dealt, %d ended, %d quiet checks, %d joins, %d leaves, %d crashes, %d stalls, %d "
+      "failed; chips a crashed client never applied: boots %lld, wins %lld\n",
+      runs, first, steps, max_delay, f.deals, f.endings, f.checks, f.joins, f.leaves, f.crashes,
+      f.stalls, failed, static_cast<long long>(f.boots_not_applied),
       static_cast<long long>(f.wins_not_applied));
 }
 

@@ -253,6 +253,24 @@ class TableWorld {
   void forget(TablePlayer& p) {
     std::erase_if(players_, [&](auto& q) { return q.get() == &p; });
   }
+  // The player asks to leave: it is out of players() at once, and stays in
+  // leavers() applying the room's order until the room confirms the leave.
+  void leave(TablePlayer& p) {
+    p.tm()->LeaveRoom();
+    auto it =
+        std::find_if(players_.begin(), players_.end(), [&](auto& q) { return q.get() == &p; });
+    leavers_.push_back(std::move(*it));
+    players_.erase(it);
+  }
+  std::vector<std::unique_ptr<TablePlayer>>& leavers() { return leavers_; }
+  // The leavers whose leave the room has confirmed, handed over.
+  std::vector<std::unique_ptr<TablePlayer>> take_departed() {
+    std::vector<std::unique_ptr<TablePlayer>> out;
+    for (auto& p : leavers_)
+      if (!p->net().in_room()) out.push_back(std::move(p));
+    std::erase(leavers_, nullptr);
+    return out;
+  }
 
   std::vector<std::unique_ptr<TablePlayer>>& players() { return players_; }
   TablePlayer& operator[](size_t i) { return *players_[i]; }
@@ -261,6 +279,7 @@ class TableWorld {
  private:
   platform::net::NetTestWorld world_;
   std::vector<std::unique_ptr<TablePlayer>> players_;
+  std::vector<std::unique_ptr<TablePlayer>> leavers_;
   int64_t world_service_steps() const {
     return const_cast<platform::net::NetTestWorld&>(world_).service().steps();
   }
