@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "account/web_apis_data.h"
 #include "cards/card_date.h"
 #include "platform/net/net_behaviour.h"
 #include "platform/widgets.h"
+#include "scenes/table_account.h"
 #include "table/anim_key_event_script.h"
 #include "table/card_player_manager.h"
 #include "table/table_manager.h"
@@ -114,6 +116,18 @@ void build_table_scene(platform::Scene& scene) {
 
   auto& deck = scene.create_object("Deck").add_component<cards::CardDate>();
   deck.tb = &tm;
+
+  // The table scene's own account client; the link forwards the table's reports to it.
+  GameObject& account = scene.create_object("WebApisData");
+  auto& api = account.add_component<account::WebApisData>();
+  api.NoInternetPanel = &scene.create_object("NoInternetPanel");
+  account::WebApisData* a = &api;
+  api.NoInternetPanel->add_child("QuitButton")
+      .add_component<platform::Button>()
+      .on_click()
+      .bind([a] { a->QuitApp(); });
+  api.NoInternetPanel->set_active(false);
+  account.add_component<TableAccountLink>();
 }
 
 platform::Vec3 anchor_position(int layout, int arrangement, int table_id) {

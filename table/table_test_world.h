@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -126,6 +127,8 @@ struct TableOptions {
   int max_players = 8;
   platform::net::Value type = std::string("100");
   bool seat_template = true;
+  bool recording_account = true;                      // false: the scene's own account link reports
+  std::function<void(platform::Engine&)> setup = {};  // on each new engine, before the menu loads
 };
 
 class TableWorld {
@@ -148,8 +151,9 @@ class TableWorld {
     e.register_scene(scenes::kTableScene, scenes::build_table_scene);
     e.prefs().set_int("Chips", chips);
     e.set_random(std::make_unique<platform::SeededRandom>(seed));
-    install_service<AccountReporter>(e, raw->account);
+    if (options_.recording_account) install_service<AccountReporter>(e, raw->account);
     install_service<FeedbackPlayer>(e, raw->feedback);
+    if (options_.setup) options_.setup(e);
     e.load_scene("Menu");
     c->net = std::make_unique<platform::net::NetClient>(
         e, [this, tap = p->tap] { return std::make_unique<TapTransport>(world_.service(), tap); });
