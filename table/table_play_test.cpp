@@ -47,22 +47,34 @@ TEST(TablePlay, ThreeClientsPlayAScriptedDealToTheShowdownAndTheNextDeal) {
   EXPECT_EQ(w[0].tm()->markerTableId, 1);  // the small boot moved on
 }
 
+// A deal of three: the seat on turn first (player 2) bets 200 just as the
+// master's clock times it out; whichever reaches the room first is ordered first.
+struct CrossedPress {
+  TablePlayer* late = nullptr;
+  int32_t chips = 0;  // the late seat's chips before its press
+  int32_t turn = 0;
+};
+void cross_press_and_time_out(TableWorld& w, bool fold_first, CrossedPress& out) {
+  w.add("m", 5000, fold_first ? 0 : 3, 5);
+  w.add("b", 5000, 1, 5);
+  TablePlayer& late = w.add("c", 5000, fold_first ? 3 : 0, 5);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  ASSERT_EQ(on_turn(w), &late);
+  ASSERT_TRUE(w.step_until([&] { return late.seat()->isActionPanelSet; }, 50));
+  out = {&late, late.chips(), w[0].tm()->turnNumber};
+  w[0].tm()->timer = TableManager::kTurnTimeOut - 0.05f;
+  late.tm()->raiseSlider->set_value(200);
+  late.tm()->OncallButton();
+}
+
 TEST(TablePlay, ACrossedTimeOutAndLateCallMoveTheTurnOnceInEitherOrder) {
   for (bool fold_first : {false, true}) {
     SCOPED_TRACE(fold_first ? "the time-out fold ordered first" : "the late call ordered first");
     TableWorld w;
-    // Player 2 is on turn first in a deal of three; the master is player 0.
-    w.add("m", 5000, fold_first ? 0 : 3, 5);
-    w.add("b", 5000, 1, 5);
-    TablePlayer& late = w.add("c", 5000, fold_first ? 3 : 0, 5);
-    ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
-    ASSERT_EQ(on_turn(w), &late);
-    ASSERT_TRUE(w.step_until([&] { return late.seat()->isActionPanelSet; }, 50));
-    const int32_t chips = late.chips();
-    const int32_t turn = w[0].tm()->turnNumber;
-    w[0].tm()->timer = TableManager::kTurnTimeOut - 0.05f;
-    late.tm()->raiseSlider->set_value(200);
-    late.tm()->OncallButton();
+    CrossedPress x;
+    ASSERT_NO_FATAL_FAILURE(cross_press_and_time_out(w, fold_first, x));
+    TablePlayer& late = *x.late;
+    const int32_t chips = x.chips, turn = x.turn;
     w.step(20);
     for (auto& p : w.players()) {
       EXPECT_EQ(p->tm()->turnNumber, turn + (fold_first ? 1 : 1));
@@ -170,16 +182,10 @@ TEST(TablePlay, ALeaversPendingPressIsPaidOrPaidBackBeforeTheMenuLoads) {
   for (bool fold_first : {false, true}) {
     SCOPED_TRACE(fold_first ? "the time-out fold ordered first" : "the press ordered first");
     TableWorld w;
-    w.add("m", 5000, fold_first ? 0 : 3, 5);
-    w.add("b", 5000, 1, 5);
-    TablePlayer& late = w.add("c", 5000, fold_first ? 3 : 0, 5);
-    ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
-    ASSERT_EQ(on_turn(w), &late);
-    ASSERT_TRUE(w.step_until([&] { return late.seat()->isActionPanelSet; }, 50));
-    const int32_t chips = late.chips();
-    w[0].tm()->timer = TableManager::kTurnTimeOut - 0.05f;
-    late.tm()->raiseSlider->set_value(200);
-    late.tm()->OncallButton();
+    CrossedPress x;
+    ASSERT_NO_FATAL_FAILURE(cross_press_and_time_out(w, fold_first, x));
+    TablePlayer& late = *x.late;
+    const int32_t chips = x.chips;
     ASSERT_TRUE(late.tm()->awaiting_echo());
     bool settled = false;
     late.net().add_listener([&](const platform::net::NetEvent& e) {
