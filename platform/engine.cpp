@@ -101,7 +101,7 @@ void Engine::load_scene(int build_index) {
     return;
   }
   pending_scene_ = build_index;
-  if (!in_frame_ && building_ == 0) {
+  if (!in_frame_ && building_ == 0 && !loading_) {
     // Nothing is walking the tree: carry it out now.
     while (pending_scene_ >= 0) {
       const int index = std::exchange(pending_scene_, -1);
@@ -124,10 +124,13 @@ void Engine::do_load_scene(int index) {
     tear_down(std::move(root));
   }
   scene_ = std::make_unique<Scene>(*this, scenes_[index].first, index);
+  // A load asked for by the new scene's creation callbacks waits for this one to finish.
+  const bool was_loading = std::exchange(loading_, true);
   ++building_;
   scenes_[index].second(*scene_);
   --building_;
   flush_created();
+  loading_ = was_loading;
   auto listeners = scene_listeners_;
   for (auto& [id, fn] : listeners)
     if (scene_listeners_.count(id) && scene_) fn(*scene_);

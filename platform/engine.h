@@ -198,6 +198,7 @@ class Engine {
 
   int64_t steps_ = 0;
   bool in_frame_ = false;
+  bool loading_ = false;
   bool quit_requested_ = false;
 };
 

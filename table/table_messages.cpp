@@ -35,7 +35,9 @@ bool valid_code(std::string_view code) {
 
 }  // namespace
 
-std::string format_bool(bool b) { return b ? "True" : "False"; }
+std::string format_bool(bool b) {
+  return b ? "True" : "False";
+}
 
 std::optional<bool> parse_bool(std::string_view text) {
   auto lower = [](std::string_view t) {
@@ -64,7 +66,8 @@ std::optional<int32_t> parse_int(std::string_view text) {
 std::string write_hole_cards(const std::vector<HoleCardItem>& items) {
   std::string out;
   for (const auto& i : items)
-    out += std::to_string(i.tableId) + "@" + std::to_string(i.card1) + "@" + std::to_string(i.card2) + "$";
+    out += std::to_string(i.tableId) + "@" + std::to_string(i.card1) + "@" +
+           std::to_string(i.card2) + "$";
   return out;
 }
 
@@ -109,7 +112,8 @@ std::optional<std::string> write_seat_list(const std::vector<SeatItem>& items) {
   if (items.empty()) return std::nullopt;
   std::string out;
   for (const auto& i : items)
-    out += std::to_string(i.netId) + "@" + std::to_string(i.tableId) + "@" + i.card1 + "@" + i.card2 + "$";
+    out += std::to_string(i.netId) + "@" + std::to_string(i.tableId) + "@" + i.card1 + "@" +
+           i.card2 + "$";
   return out;
 }
 
@@ -173,9 +177,10 @@ std::optional<std::array<std::string, 5>> read_community_codes(std::string_view 
 std::string write_table_figures(const TableFigures& f) {
   return std::to_string(f.smallbootTableId) + "@" + std::to_string(f.bigBootTableId) + "@" +
          std::to_string(f.roundNumber) + "@" + std::to_string(f.markerTableId) + "@" +
-         std::to_string(f.potMoney) + "@" + std::to_string(f.turnIndex) + "@" + std::to_string(f.realTurnId) +
-         "@" + format_bool(f.isRoundStared) + "@" + format_bool(f.IscardsDistributed) + "@" +
-         format_bool(f.isRoundOver) + "@" + std::to_string(f.turnNumber);
+         std::to_string(f.potMoney) + "@" + std::to_string(f.turnIndex) + "@" +
+         std::to_string(f.realTurnId) + "@" + format_bool(f.isRoundStared) + "@" +
+         format_bool(f.IscardsDistributed) + "@" + format_bool(f.isRoundOver) + "@" +
+         std::to_string(f.turnNumber);
 }
 
 std::optional<TableFigures> read_table_figures(std::string_view text) {
@@ -191,7 +196,9 @@ std::optional<TableFigures> read_table_figures(std::string_view text) {
   return TableFigures{*n[0], *n[1], *n[2], *n[3], *n[4], *n[5], *n[6], *b7, *b8, *b9, *turn};
 }
 
-std::string write_new_seat(const NewSeat& s) { return std::to_string(s.netId) + "@" + std::to_string(s.tableId); }
+std::string write_new_seat(const NewSeat& s) {
+  return std::to_string(s.netId) + "@" + std::to_string(s.tableId);
+}
 
 std::optional<NewSeat> read_new_seat(std::string_view text) {
   auto f = split(text, '@');

@@ -19,8 +19,8 @@ namespace table_messages {
 
 // --- scalars ---
 
-std::string format_bool(bool b);                         // "True" / "False"
-std::optional<bool> parse_bool(std::string_view text);   // any letter case
+std::string format_bool(bool b);                          // "True" / "False"
+std::optional<bool> parse_bool(std::string_view text);    // any letter case
 std::optional<int32_t> parse_int(std::string_view text);  // decimal, optional '-', 32-bit
 
 // --- "DistributeCards" ---

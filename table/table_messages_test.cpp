@@ -79,13 +79,15 @@ TEST(TableMessages, MalformedPayloadsAreRefused) {
     EXPECT_EQ(read_community_cards(bad), std::nullopt) << bad;
   for (const char* bad : {"", "1@0@KD$", "1@0@KD@2S", "x@0@KD@2S$", "1@0@@2S$", "1@0@KDKD@2S$"})
     EXPECT_EQ(read_seat_list(std::string(bad)), std::nullopt) << bad;
-  for (const char* bad : {"", "0@2", "0@@", "a@"}) EXPECT_EQ(read_hand_list(std::string(bad)), std::nullopt) << bad;
+  for (const char* bad : {"", "0@2", "0@@", "a@"})
+    EXPECT_EQ(read_hand_list(std::string(bad)), std::nullopt) << bad;
   for (const char* bad : {"FF@FF@FF@FF", "FF@FF@FF@FF@FF@FF", "FF@@FF@FF@FF"})
     EXPECT_EQ(read_community_codes(bad), std::nullopt) << bad;
   for (const char* bad : {"1@1@2@0@600@1@1@True@True@False", "1@1@2@0@600@1@1@True@True@Maybe@7",
                           "1@1@2@0@600@1@1@True@True@False@7@8"})
     EXPECT_EQ(read_table_figures(bad), std::nullopt) << bad;
-  for (const char* bad : {"4", "4@", "4@3@1", "@3"}) EXPECT_EQ(read_new_seat(bad), std::nullopt) << bad;
+  for (const char* bad : {"4", "4@", "4@3@1", "@3"})
+    EXPECT_EQ(read_new_seat(bad), std::nullopt) << bad;
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ void NetClient::drop_connection() {
   transport_.reset();
   inbox_.clear();
   holding_ = false;
-  awaiting_left_ = false;
+  leaving_ = false;
   clear_room(true);
   state_ = ClientState::disconnected;
 }
@@ -197,15 +197,24 @@ bool NetClient::join_room(std::string name) {
 }
 
 bool NetClient::leave_room() {
-  if (state_ != ClientState::in_room) return false;
+  if (state_ != ClientState::in_room || leaving_) return false;
   send(LeaveRoom{});
-  // What the room sends until it confirms the leave no longer concerns this client.
-  awaiting_left_ = true;
-  holding_ = false;
-  clear_room(true);
-  state_ = ClientState::connected_to_master;
-  emit({NetEventKind::left_room, 0, {}, {}, {}});
-  emit({NetEventKind::connected_to_master, 0, {}, {}, {}});
+  // The room still orders things before the leave, and they concern this
+  // client: they are applied until the room confirms it (LeftRoom).
+  leaving_ = true;
+  return true;
+}
+
+bool NetClient::may_send_to_room(std::string_view what, std::string_view name) const {
+  if (!in_room()) {
+    log_warning("net: {} '{}' dropped outside a room", what, name);
+    return false;
+  }
+  // After the leave request the room would take anything more as outside a room.
+  if (leaving_) {
+    log_debug("net: {} '{}' dropped: leaving the room", what, name);
+    return false;
+  }
   return true;
 }
 
@@ -243,6 +252,7 @@ GameObject* NetClient::instantiate(std::string_view template_name, Vec3 position
     log_error("net: cannot create '{}' outside a room", template_name);
     return nullptr;
   }
+  if (!may_send_to_room("creation of", template_name)) return nullptr;
   if (!engine_.has_template(template_name)) {
     log_error("net: no template named '{}'", template_name);
     return nullptr;
@@ -268,6 +278,7 @@ bool NetClient::destroy(GameObject& object) {
     log_warning("net: '{}' is not a networked object of this client", object.name());
     return false;
   }
+  if (!may_send_to_room("destruction of", object.name())) return false;
   send(Destroy{id->id()});
   views_.erase(id->id());
   engine_.destroy(object);
@@ -301,7 +312,7 @@ void NetClient::load_scene_synced(std::string_view name) {
     log_error("net: no scene named '{}' to load", name);
     return;
   }
-  if (is_master()) send(LoadScene{std::string(name)});
+  if (is_master() && !leaving_) send(LoadScene{std::string(name)});
   start_synced_load(std::string(name));
 }
 
@@ -329,10 +340,7 @@ void NetClient::send(const ClientMessage& m) {
 }
 
 void NetClient::send_unit(RpcMode mode, PlayerNumber target, std::vector<Call> calls) {
-  if (!in_room()) {
-    log_warning("net: call '{}' dropped outside a room", calls.empty() ? "" : calls[0].method);
-    return;
-  }
+  if (!may_send_to_room("call", calls.empty() ? std::string_view() : calls[0].method)) return;
   if (calls.empty()) return;
   if (mode == RpcMode::all) dispatch_unit(local_number_, calls, true);
   send(Rpc{mode, target, std::move(calls)});
@@ -346,7 +354,7 @@ void NetClient::poll() {
   for (auto& e : events) emit(std::move(e));
   read_transport();
   dispatch_inbox();
-  if (in_room() && !holding_) stream_tick();
+  if (in_room() && !leaving_ && !holding_) stream_tick();
   in_poll_ = false;
 }
 
@@ -383,10 +391,6 @@ void NetClient::dispatch_inbox() {
     Inbound in = std::move(inbox_.front());
     inbox_.pop_front();
     if (in.msg) {
-      if (awaiting_left_) {
-        if (std::holds_alternative<LeftRoom>(*in.msg)) awaiting_left_ = false;
-        if (!std::holds_alternative<Closing>(*in.msg)) continue;
-      }
       apply(*in.msg);
     } else {
       apply_closed(in.closed_cause);
@@ -497,7 +501,14 @@ void NetClient::apply(const ServerMessage& msg) {
                  [&](const SceneLoad& m) {
                    if (auto_sync_) start_synced_load(m.name);
                  },
-                 [&](const LeftRoom&) {},  // already applied when the leave was asked for
+                 [&](const LeftRoom&) {
+                   if (!leaving_) return;
+                   leaving_ = false;
+                   clear_room(true);
+                   state_ = ClientState::connected_to_master;
+                   emit({NetEventKind::left_room, 0, {}, {}, {}});
+                   emit({NetEventKind::connected_to_master, 0, {}, {}, {}});
+                 },
                  [&](const Closing& m) { closing_reason_ = m.reason; },
              },
              msg);

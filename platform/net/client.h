@@ -157,7 +157,11 @@ class NetClient {
   // --- rooms ---
   bool create_room(std::string name, RoomOptions options);
   bool join_room(std::string name);
+  // Asks to leave. Until the room confirms it (left_room), the client stays in
+  // the room and applies what the room ordered before the leave, but sends it
+  // nothing more.
   bool leave_room();
+  bool leaving() const { return leaving_; }
   bool in_room() const { return state_ == ClientState::in_room; }
   const NetRoom* room() const { return in_room() ? &room_ : nullptr; }
   const Value* room_property(std::string_view name) const;
@@ -218,6 +222,7 @@ class NetClient {
   void stream_tick();
   void start_synced_load(const std::string& scene);
   void send(const ClientMessage& m);
+  bool may_send_to_room(std::string_view what, std::string_view name) const;
   void emit(NetEvent e);
   void clear_room(bool destroy_objects);
   void rescan_scene_views();
@@ -256,7 +261,7 @@ class NetClient {
   bool auto_sync_ = false;
   bool holding_ = false;
   bool in_poll_ = false;
-  bool awaiting_left_ = false;  // the room's deliveries up to LeftRoom are stale
+  bool leaving_ = false;  // asked to leave; the room has not confirmed it yet
   std::deque<Inbound> inbox_;
   std::vector<NetEvent> queued_events_;
   std::map<int, std::function<void(const NetEvent&)>> listeners_;

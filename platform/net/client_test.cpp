@@ -461,6 +461,46 @@ TEST_F(RoomsClient, LeavingDisconnectingAndVanishingAreAllTheSameLeave) {
   }
 }
 
+TEST_F(RoomsClient, ALeaverAppliesWhatTheRoomOrderedBeforeItsLeaveAndSendsNothingMore) {
+  Client& a = add_in_lobby("Ann");
+  Client& b = add_in_lobby("Bob", 3);
+  seat_all({&a, &b});
+  a.net->load_scene_synced("Table");
+  ASSERT_TRUE(world().step_until([&] { return table_of(b) != nullptr; }));
+  a.net->instantiate("Seat");
+  ASSERT_TRUE(world().step_until([&] { return seat_of(b, 1) != nullptr; }));
+  platform::LogCapture log;
+  // Ordered before the leave: b's request reaches the room three steps late.
+  table_of(a)->rpc_via_room("Note", "before");
+  ASSERT_TRUE(b.net->leave_room());
+  EXPECT_FALSE(b.net->leave_room());
+  EXPECT_TRUE(b.net->leaving());
+  // While the leave is under way nothing more leaves b: the room would take
+  // it as outside a room and cut the connection.
+  table_of(b)->rpc_all("Note", "late");
+  table_of(b)->rpc_via_room("Note", "late");
+  EXPECT_EQ(b.net->instantiate("Seat"), nullptr);
+  ASSERT_TRUE(world().step_until([&] { return !b.net->leaving(); }));
+  EXPECT_EQ(lines(b, "call"), (std::vector<std::string>{"call before from 1"}));
+  EXPECT_EQ(lines(a, "call"), (std::vector<std::string>{"call before from 1"}));
+  // The leave is confirmed after the note: b's room state went with it.
+  const auto events = lines(b, "event");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], "event left room");
+  EXPECT_EQ(b.net->state(), ClientState::connected_to_master);
+  EXPECT_EQ(seat_of(b, 1), nullptr);
+  EXPECT_EQ(lines(b, "destroyed"), (std::vector<std::string>{"destroyed 10001"}));
+  // Nothing the room orders after the leave reaches b.
+  table_of(a)->rpc_via_room("Note", "after");
+  world().step(10);
+  EXPECT_EQ(lines(b, "call"), (std::vector<std::string>{"call before from 1"}));
+  EXPECT_EQ(numbers(a), (std::vector<PlayerNumber>{1}));
+  EXPECT_FALSE(log.contains_substring("outside a room"));
+  for (auto& line : world().service().log()) EXPECT_EQ(line.find("outside a room"), line.npos);
+  join(b, "T");
+  EXPECT_EQ(numbers(a), (std::vector<PlayerNumber>{1, 3}));
+}
+
 TEST_F(RoomsClient, ALateJoinerLoadsTheRoomsSceneBeforeAnyDeliveryReachesIt) {
   Client& a = add_in_lobby("Ann");
   create(a, "T");

@@ -1,5 +1,6 @@
 #include "platform/net/codec.h"
 
+#include <cstring>
 #include <limits>
 #include <msgpack.hpp>
 #include <tuple>
@@ -137,6 +138,17 @@ void put_text(Packer& p, std::string_view t) {
   p.pack_str_body(t.data(), static_cast<uint32_t>(t.size()));
 }
 
+// Always a float 32: the packer's pack_float writes a float with a whole
+// value as an integer, which would arrive as another type.
+void put_float32(Packer& p, float f) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &f, sizeof bits);
+  const char buf[5] = {static_cast<char>(0xca), static_cast<char>(bits >> 24),
+                       static_cast<char>(bits >> 16), static_cast<char>(bits >> 8),
+                       static_cast<char>(bits)};
+  p.pack_bin_body(buf, sizeof buf);  // raw bytes, no header
+}
+
 void put_value(Packer& p, const Value& v) {
   std::visit(
       [&](const auto& x) {
@@ -162,7 +174,7 @@ void put(Packer& p, const T& v) {
   } else if constexpr (std::is_enum_v<T>) {
     p.pack_int64(static_cast<int64_t>(v));
   } else if constexpr (std::is_same_v<T, float>) {
-    p.pack_float(v);
+    put_float32(p, v);
   } else if constexpr (std::is_same_v<T, Value>) {
     put_value(p, v);
   } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {

@@ -93,6 +93,27 @@ TEST(RoomsCodec, OneFrameCarriesSeveralMessagesInOrder) {
   EXPECT_EQ(d.messages, samples);
 }
 
+// Value equality compares the alternative too, so an integer arriving for a
+// float fails the round trip.
+TEST(RoomsCodec, WholeValuedFloatsArriveAsFloatsWhereverTheyTravel) {
+  for (float f : {0.0f, -0.0f, 1.0f, -3.0f, 30.0f, 16777216.0f}) {
+    SCOPED_TRACE(f);
+    const Properties props{{"f", f}};
+    const std::vector<ClientMessage> client = {
+        StreamWrite{{{1, {f, int32_t{2}}}}},
+        Rpc{RpcMode::all, 0, {{1, "X", {f}}}},
+        CreateRoom{{"T", 4, props, {}, true, true}},
+        Instantiate{1, "Seat", f, f, f},
+    };
+    const std::vector<ServerMessage> server = {
+        StreamEvent{{{1, {f, int32_t{2}}}}},
+        RpcEvent{1, {{1, "X", {f}}}},
+    };
+    expect_each_round_trips(client, [](std::string_view b) { return decode_client_frame(b); });
+    expect_each_round_trips(server, [](std::string_view b) { return decode_server_frame(b); });
+  }
+}
+
 std::string pack(const std::function<void(msgpack::packer<msgpack::sbuffer>&)>& fn) {
   msgpack::sbuffer b;
   msgpack::packer<msgpack::sbuffer> p(b);

@@ -136,11 +136,17 @@ class LoopbackHost {
   ConnId next_id_ = 1;
 };
 
+// Every note each engine has run, kept past the objects that ran them.
+std::map<const Engine*, std::vector<std::string>> g_heard;
+
 class Echo : public NetBehaviour {
  public:
   std::vector<std::string> got;
   void on_created() override { declare_rpc("Note", &Echo::Note); }
-  void Note(std::string t, const RpcInfo& i) { got.push_back(t + "@" + std::to_string(i.sender)); }
+  void Note(std::string t, const RpcInfo& i) {
+    got.push_back(t + "@" + std::to_string(i.sender));
+    g_heard[&engine()].push_back(got.back());
+  }
 };
 
 struct WsClient {
@@ -216,6 +222,19 @@ TEST(WsTransport, TwoClientsMeetInARoomOverLoopback) {
   }));
   EXPECT_EQ(mirror->got, (std::vector<std::string>{"hi@1"}));
   EXPECT_EQ(b.net->master_number(), 1);
+
+  // A call sent just before the leave is ordered before it and still reaches
+  // the leaver; what it tries to send afterwards goes nowhere.
+  mirror->rpc_via_room("Note", "bye");
+  ASSERT_TRUE(b.net->leave_room());
+  mirror->rpc_all("Note", "late");
+  ASSERT_TRUE(run_until(&host, {&a, &b}, [&] {
+    return b.net->state() == ClientState::connected_to_master && a.net->players().size() == 1;
+  }));
+  EXPECT_EQ(seat->got, (std::vector<std::string>{"hi@1", "bye@2"}));
+  EXPECT_EQ(g_heard[&b.engine], (std::vector<std::string>{"hi@1", "bye@2"}));
+  EXPECT_EQ(b.events.back().kind, NetEventKind::connected_to_master);
+  EXPECT_EQ(b.events[b.events.size() - 2].kind, NetEventKind::left_room);
 }
 
 }  // namespace

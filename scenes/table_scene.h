@@ -1,0 +1,30 @@
+// The table scene "Table" and the seat template "Player".
+//
+// Seat anchors are generated: layout b (1 to 4) holds eight arrangements,
+// arrangement j for a local player at table id j; its anchor for table id i
+// sits on an ellipse round the table centre, k = (i - j) mod 8 steps of 45
+// degrees clockwise from the bottom, so every client shows its own seat at
+// the bottom and the others round it in table-id order:
+//   x = rx(b) * sin(k * 45 deg), y = -ry(b) * cos(k * 45 deg),
+//   rx(b) = 4 + b, ry(b) = 2 + b / 2 (larger tables spread wider).
+#pragma once
+
+#include "platform/engine.h"
+
+namespace scenes {
+
+inline constexpr const char* kTableScene = "Table";
+inline constexpr const char* kSeatTemplate = "Player";
+inline constexpr int kLayouts = 4;
+inline constexpr int kTableIds = 8;
+
+platform::Vec3 anchor_position(int layout, int arrangement, int table_id);
+
+// Registers the seat template and the table scene on the engine.
+void register_table_scene(platform::Engine& engine);
+// The table scene's objects (what the registered builder runs).
+void build_table_scene(platform::Scene& scene);
+// Only the seat template (a scene may be built without it to show the error).
+void register_seat_template(platform::Engine& engine);
+
+}  // namespace scenes

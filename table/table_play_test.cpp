@@ -1,0 +1,673 @@
+// Whole deals: turns, betting rounds, showdown, the next deal, crossed turn
+// calls, joining and leaving, and the property run over random play.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "platform/log.h"
+#include "table/table_test_world.h"
+
+namespace table {
+namespace {
+
+using testing::act;
+using testing::dealt;
+using testing::on_turn;
+using testing::TablePlayer;
+using testing::TableWorld;
+
+TEST(TablePlay, ThreeClientsPlayAScriptedDealToTheShowdownAndTheNextDeal) {
+  TableWorld w;
+  for (const char* n : {"ann", "bob", "cid"}) w.add(n, 5000, 1, 11);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  EXPECT_EQ(w[0].tm()->realTurnId, 2);
+  act(w, 200);  // seat 2 bets; the turn reaches the marker: betting round 2
+  EXPECT_EQ(w[0].tm()->roundNumber, 2);
+  act(w, 200);  // seat 0
+  act(w, 200);  // seat 1 calls
+  act(w, 200);  // seat 2 calls: round 3
+  EXPECT_EQ(w[0].tm()->roundNumber, 3);
+  for (int i = 0; i < 6; ++i) act(w, 0);
+  for (auto& p : w.players()) {
+    EXPECT_TRUE(p->tm()->isRoundOver);
+    EXPECT_EQ(p->tm()->potMoney, 1100);
+    EXPECT_EQ(p->tm()->winTableId, w[0].tm()->winTableId);
+  }
+  const std::string text = w[0].tm()->winnerDisplayText->text();
+  EXPECT_EQ(text.rfind("Winner is ", 0), 0u);
+  EXPECT_NE(text.find(" with "), std::string::npos);
+  int64_t total = 0;
+  for (auto& p : w.players()) total += p->chips();
+  EXPECT_EQ(total, 15000 - 1100 % static_cast<int>(w[0].tm()->winTableId.size()));
+  const int64_t ended = w[0].engine().step_count();
+  ASSERT_TRUE(w.step_until([&] { return w[0].tm()->deal_in_play(); }, 1000));
+  EXPECT_NEAR(static_cast<double>(w[0].engine().step_count() - ended), 450, 4);  // nine seconds
+  EXPECT_EQ(w[0].tm()->markerTableId, 1);  // the small boot moved on
+}
+
+// A deal of three: the seat on turn first (player 2) bets 200 just as the
+// master's clock times it out; whichever reaches the room first is ordered first.
+struct CrossedPress {
+  TablePlayer* late = nullptr;
+  int32_t chips = 0;  // the late seat's chips before its press
+  int32_t turn = 0;
+};
+void cross_press_and_time_out(TableWorld& w, bool fold_first, CrossedPress& out) {
+  w.add("m", 5000, fold_first ? 0 : 3, 5);
+  w.add("b", 5000, 1, 5);
+  TablePlayer& late = w.add("c", 5000, fold_first ? 3 : 0, 5);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  ASSERT_EQ(on_turn(w), &late);
+  ASSERT_TRUE(w.step_until([&] { return late.seat()->isActionPanelSet; }, 50));
+  out = {&late, late.chips(), w[0].tm()->turnNumber};
+  w[0].tm()->timer = TableManager::kTurnTimeOut - 0.05f;
+  late.tm()->raiseSlider->set_value(200);
+  late.tm()->OncallButton();
+}
+
+TEST(TablePlay, ACrossedTimeOutAndLateCallMoveTheTurnOnceInEitherOrder) {
+  for (bool fold_first : {false, true}) {
+    SCOPED_TRACE(fold_first ? "the time-out fold ordered first" : "the late call ordered first");
+    TableWorld w;
+    CrossedPress x;
+    ASSERT_NO_FATAL_FAILURE(cross_press_and_time_out(w, fold_first, x));
+    TablePlayer& late = *x.late;
+    const int32_t chips = x.chips, turn = x.turn;
+    w.step(20);
+    for (auto& p : w.players()) {
+      EXPECT_EQ(p->tm()->turnNumber, turn + (fold_first ? 1 : 1));
+      EXPECT_EQ(p->tm()->inGameTableIds.size(), fold_first ? 2u : 3u);
+      EXPECT_EQ(p->tm()->potMoney, fold_first ? 300 : 500);
+      EXPECT_EQ(p->tm()->realTurnId, 0);
+    }
+    EXPECT_EQ(late.chips(), fold_first ? chips : chips - 200);
+    EXPECT_FALSE(late.tm()->awaiting_echo());
+  }
+}
+
+TEST(TablePlay, ANewcomerDuringADealGetsTheTableAndSitsItOut) {
+  TableWorld w;
+  w.add("a", 5000, 2, 3);
+  w.add("b", 5000, 1, 3);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  act(w, 200);
+  act(w, 200);  // round 2
+  TablePlayer& c = w.add("c", 5000, 3, 3);
+  ASSERT_TRUE(w.step_until([&] { return w.all_seated(); }, 500));
+  w.step(10);
+  auto& ref = *w[0].tm();
+  EXPECT_EQ(c.tm()->potMoney, ref.potMoney);
+  EXPECT_EQ(c.tm()->roundNumber, ref.roundNumber);
+  EXPECT_EQ(c.tm()->turnNumber, ref.turnNumber);
+  EXPECT_EQ(c.tm()->inGameTableIds, ref.inGameTableIds);
+  EXPECT_EQ(c.tm()->entry_of(ref.newPlayersList, c.net().local_number())->tableId, 2);
+  EXPECT_EQ(c.tm()->entry_of(c.tm()->currentPlayersList, c.net().local_number()), nullptr);
+}
+
+struct LeaveCase {
+  const char* name;
+  int leaver;  // index of the client that leaves
+  int32_t want_seats_left;
+  bool ends;
+};
+
+TEST(TablePlay, DeparturesDuringADealFoldOrEndItAlikeEverywhere) {
+  const LeaveCase cases[] = {
+      {"the seat on turn leaves", 2, 2, false},
+      {"a seat off turn leaves", 1, 2, false},
+      {"the master leaves", 0, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableWorld w;
+    for (int i = 0; i < 3; ++i) w.add("p" + std::to_string(i), 5000, i, 9);
+    ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+    w[c.leaver].tm()->LeaveRoom();
+    w.forget(w[c.leaver]);
+    w.step(20);
+    for (auto& p : w.players()) {
+      EXPECT_EQ(p->tm()->inGameTableIds.size(), static_cast<size_t>(c.want_seats_left));
+      EXPECT_EQ(p->tm()->turnNumber, w[0].tm()->turnNumber);
+      EXPECT_EQ(p->tm()->realTurnId, w[0].tm()->realTurnId);
+      EXPECT_EQ(p->tm()->isRoundOver, c.ends);
+    }
+    // The table goes on: the rest of the deal plays out.
+    for (int i = 0; i < 12 && w[0].tm()->deal_in_play(); ++i) act(w, 0, true);
+    EXPECT_TRUE(w[0].tm()->isRoundOver);
+  }
+}
+
+TEST(TablePlay, WithTwoSeatsTheLeaveOfTheOtherEndsTheDealOnceWithTheWinner) {
+  TableWorld w;
+  w.add("a", 5000, 0, 2);
+  w.add("b", 5000, 2, 2);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  platform::LogCapture log;
+  w[1].tm()->LeaveRoom();
+  w.forget(w[1]);
+  w.step(10);
+  EXPECT_EQ(log.count("Game Over in Only One Player Left"), 1u);
+  EXPECT_EQ(w[0].tm()->winnerDisplayText->text(), "Winner is a");
+  EXPECT_EQ(w[0].chips(), 5000 - 100 + 300);
+}
+
+TEST(TablePlay, ASeatLeavingJustAfterTheDealIsOrderedPaysItsBootOnItsOwnDevice) {
+  TableWorld w;
+  TablePlayer& m = w.seat("m", 5000, 0, 9);  // table id 0: the small boot
+  TablePlayer& b = w.seat("b", 5000, 3, 9);  // table id 1: the big boot; its requests come late
+  w.seat("c", 5000, 0, 9);
+  // The master sends its deal unit; b asks to leave before it has seen it,
+  // and the room orders the deal first.
+  const int64_t served = m.tap->last_served;
+  ASSERT_TRUE(w.step_until([&] { return m.tap->last_served != served; }, 400));
+  ASSERT_FALSE(b.tm()->IscardsDistributed);
+  w.leave(b);
+  ASSERT_TRUE(w.step_until([&] { return !b.net().in_room(); }, 50));
+  EXPECT_EQ(b.chips(), 4800);
+  EXPECT_EQ(b.account.chipChanges, (std::vector<int32_t>{-200}));
+  EXPECT_EQ(b.account.gameCounts, (std::vector<std::string>{"totalgame"}));
+  w.step();
+  EXPECT_EQ(b.engine().scene()->name(), "Menu");
+  int32_t paid = 0;
+  for (TablePlayer* p : {&m, &b, &w[1]}) paid += 5000 - p->chips();
+  for (auto& p : w.players()) {
+    EXPECT_EQ(p->tm()->potMoney, paid);
+    EXPECT_EQ(p->tm()->inGameTableIds, (std::vector<int32_t>{0, 2}));
+  }
+}
+
+TEST(TablePlay, ALeaversPendingPressIsPaidOrPaidBackBeforeTheMenuLoads) {
+  for (bool fold_first : {false, true}) {
+    SCOPED_TRACE(fold_first ? "the time-out fold ordered first" : "the press ordered first");
+    TableWorld w;
+    CrossedPress x;
+    ASSERT_NO_FATAL_FAILURE(cross_press_and_time_out(w, fold_first, x));
+    TablePlayer& late = *x.late;
+    const int32_t chips = x.chips;
+    ASSERT_TRUE(late.tm()->awaiting_echo());
+    bool settled = false;
+    late.net().add_listener([&](const platform::net::NetEvent& e) {
+      if (e.kind == platform::net::NetEventKind::left_room) settled = !late.tm()->awaiting_echo();
+    });
+    w.leave(late);
+    // A press after the leave request is refused: it could never be ordered.
+    late.tm()->OncallButton();
+    ASSERT_TRUE(w.step_until([&] { return !late.net().in_room(); }, 50));
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(late.chips(), fold_first ? chips : chips - 200);
+    w.step(10);
+    for (auto& p : w.players()) EXPECT_EQ(p->tm()->potMoney, fold_first ? 300 : 500);
+  }
+}
+
+// Steps until every client has applied the whole room order; then every table
+// without a pending timer must be the same.
+void expect_one_table(TableWorld& w) {
+  ASSERT_TRUE(w.step_until([&] { return w.order_settled(); }, 300));
+  EXPECT_EQ(testing::differences(w), "");
+}
+
+TEST(TablePlay, TheMastersOwnCallCrossingItsTimeOutFoldIsPaidBackWhenTheFoldWins) {
+  for (bool fold_first : {false, true}) {
+    SCOPED_TRACE(fold_first ? "the time-out fold ordered first" : "the call ordered first");
+    // Two seats: the master holds seat 0, the small boot, and is on turn first.
+    TableWorld w;
+    TablePlayer& m = w.add("m", 5000, 2, 4);
+    w.add("b", 5000, 1, 4);
+    ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+    ASSERT_EQ(on_turn(w), &m);
+    ASSERT_TRUE(w.step_until([&] { return m.seat()->isActionPanelSet; }, 50));
+    const int32_t chips = m.chips();
+    auto press = [&] {
+      m.tm()->raiseSlider->set_value(200);
+      m.tm()->OncallButton();
+    };
+    m.tm()->timer = TableManager::kTurnTimeOut - 0.05f;
+    if (!fold_first) press();
+    w.step();  // the time-out fires in this step
+    if (fold_first) press();
+    expect_one_table(w);
+    for (auto& p : w.players()) {
+      EXPECT_EQ(p->tm()->isRoundOver, fold_first);
+      EXPECT_EQ(p->tm()->potMoney, fold_first ? 300 : 500);
+    }
+    EXPECT_EQ(m.chips(), fold_first ? chips : chips - 200);
+    EXPECT_EQ(m.account.chipChanges.back(), fold_first ? 200 : -200);
+    EXPECT_FALSE(m.tm()->awaiting_echo());
+  }
+}
+
+TEST(TablePlay, ACallAboveTheLargestLegalPaymentIsDroppedEverywhereAndPaidBack) {
+  TableWorld w;
+  w.add("a", 5000, 1, 4);
+  w.add("b", 5000, 2, 4);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  TablePlayer& p = *on_turn(w);
+  ASSERT_TRUE(w.step_until([&] { return p.seat()->isActionPanelSet; }, 50));
+  const int32_t chips = p.chips(), turn = p.tm()->turnNumber;
+  platform::LogCapture log;
+  p.tm()->raiseSlider->set_max_value(1001);  // betting round 1 allows 10 small boots
+  p.tm()->raiseSlider->set_value(1001);
+  p.tm()->OncallButton();
+  expect_one_table(w);
+  EXPECT_EQ(
+      log.count("TableManager: ChangeTurn for turn " + std::to_string(turn) + " from player " +
+                std::to_string(p.net().local_number()) + " dropped: amount 1001 outside 0 to 1000"),
+      2u);
+  for (auto& q : w.players()) {
+    EXPECT_EQ(q->tm()->potMoney, 300);
+    EXPECT_EQ(q->tm()->turnNumber, turn);
+  }
+  EXPECT_EQ(p.chips(), chips);
+  EXPECT_EQ(p.account.chipChanges.back(), 1001);
+  EXPECT_FALSE(p.tm()->awaiting_echo());
+}
+
+TEST(TablePlay, ANewMasterTakesOverJoinsAndADealInFlight) {
+  // The master sends the deal, a fourth player joins, and the master's
+  // process ends before it hears of the join.
+  TableWorld w;
+  TablePlayer& a = w.seat("a", 5000, 3, 8);
+  w.seat("b", 5000, 1, 8);
+  w.seat("c", 5000, 2, 8);
+  ASSERT_TRUE(w.step_until([&] { return a.tm()->timer_pending(); }));
+  ASSERT_TRUE(w.step_until([&] { return !a.tm()->timer_pending(); }));  // the unit is on its way
+  TablePlayer& d = w.add("d", 5000, 0, 8);
+  w.crash(a);
+  expect_one_table(w);
+  ASSERT_TRUE(w.step_until([&] { return w.all_seated(); }, 500));
+  expect_one_table(w);
+  EXPECT_TRUE(w[0].net().is_master());
+  EXPECT_TRUE(w[0].tm()->isThisMasterTable);
+  // The deal in flight is played on among the seats still there; the newcomer sits it out.
+  EXPECT_EQ(d.tm()->entry_of(d.tm()->currentPlayersList, d.net().local_number()), nullptr);
+  for (int i = 0; i < 20 && w[0].tm()->deal_in_play(); ++i) act(w, 0, true);
+  // The next deal includes the newcomer.
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  expect_one_table(w);
+  auto e = w[0].tm()->entry_of(w[0].tm()->currentPlayersList, d.net().local_number());
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(
+      std::count(w[0].tm()->inGameTableIds.begin(), w[0].tm()->inGameTableIds.end(), e->tableId));
+}
+
+struct NewcomerMasterCase {
+  const char* name;
+  bool synced_first;  // the newcomer has its table before it becomes master
+};
+
+TEST(TablePlay, ANewcomerThatBecomesMasterStillStartsDeals) {
+  const NewcomerMasterCase cases[] = {
+      {"after its table came", true},
+      {"while it waits for its table", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableWorld w;
+    TablePlayer& a = w.seat("a", 5000, 5, 6);
+    TablePlayer& n = c.synced_first ? w.seat("n", 5000, 0, 6) : w.add("n", 5000, 0, 6);
+    ASSERT_TRUE(w.step_until([&] { return n.tm() != nullptr; }, 100));
+    EXPECT_EQ(n.tm()->awaiting_sync(), !c.synced_first);
+    // The master goes; the newcomer is the only one left and becomes master.
+    w.crash(a);
+    ASSERT_TRUE(w.step_until([&] { return n.net().is_master() && !n.tm()->awaiting_sync(); }, 200));
+    TablePlayer& b = w.seat("b", 5000, 1, 6);
+    ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+    expect_one_table(w);
+    EXPECT_TRUE(n.tm()->isThisMasterTable);
+    EXPECT_EQ(n.tm()->inGameTableIds.size(), 2u);
+    EXPECT_NE(b.tm()->entry_of(b.tm()->currentPlayersList, n.net().local_number()), nullptr);
+  }
+}
+
+TEST(TablePlay, AJoinInTheWaitAfterAnEndingGetsTheEndingAndTheNextDeal) {
+  // The newcomer's own reset is due after the next deal has come: the deal
+  // lands on a cleared table and the late reset does not touch it.
+  TableWorld w;
+  w.seat("a", 5000, 0, 12);
+  w.seat("b", 5000, 0, 12);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  act(w, 0, true);  // a fold ends a deal of two
+  ASSERT_TRUE(w[0].tm()->isRoundOver);
+  w.seconds(4.7);
+  TablePlayer& c = w.add("c", 5000, 3, 12);
+  ASSERT_TRUE(w.step_until([&] { return c.tm() && !c.tm()->awaiting_sync(); }, 100));
+  EXPECT_TRUE(c.tm()->isRoundOver);
+  EXPECT_TRUE(c.tm()->start_new_round_pending());
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  EXPECT_TRUE(c.tm()->deal_in_play());
+  w.seconds(2);
+  expect_one_table(w);
+  EXPECT_TRUE(c.tm()->deal_in_play());
+  EXPECT_FALSE(c.tm()->start_new_round_pending());
+}
+
+TEST(TablePlay, OnlyTheMastersStreamedEligibilityDecidesWhoIsDealtIn) {
+  // A receiver's stream copy of a seat's eligibility says no; the master's says yes.
+  TableWorld w;
+  w.seat("a", 5000, 1, 14);
+  w.seat("b", 5000, 2, 14);
+  TablePlayer& c = w.seat("c", 5000, 0, 14);
+  w.step(10);
+  c.tm()->seat_object_of(w[1].net().local_number())->isElegible = false;
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  expect_one_table(w);
+  EXPECT_EQ(c.tm()->inGameTableIds, (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST(TablePlay, AStalledClientAppliesACreationADealAndItsEndingInOnePoll) {
+  // c sits out (too few chips) and runs no frame while d joins and a whole deal plays.
+  TableWorld w;
+  TablePlayer& a = w.seat("a", 5000, 0, 16);
+  TablePlayer& b = w.seat("b", 5000, 0, 16);
+  TablePlayer& c = w.seat("c", 100, 1, 16);
+  ASSERT_TRUE(w.step_until([&] { return a.tm()->timer_pending(); }));
+  w.stall(c, 100000);
+  w.add("d", 100, 0, 16);
+  ASSERT_TRUE(w.step_until([&] { return a.tm()->deal_in_play() && b.tm()->deal_in_play(); }, 400));
+  for (int i = 0; i < 20 && a.tm()->deal_in_play(); ++i) {
+    TablePlayer& p = a.tm()->owner_of_seat_on_turn() == a.net().local_number() ? a : b;
+    ASSERT_TRUE(w.step_until([&] { return p.seat()->isActionPanelSet; }, 50));
+    const int32_t turn = p.tm()->turnNumber;
+    p.tm()->OnCheckButton(false);
+    ASSERT_TRUE(
+        w.step_until([&] { return a.tm()->turnNumber != turn && b.tm()->turnNumber != turn; }, 50));
+  }
+  ASSERT_TRUE(a.tm()->isRoundOver);
+  w.step(10);
+  ASSERT_FALSE(c.tm()->IscardsDistributed);
+  w.stall(c, 0);
+  w.step(2);  // one poll brings it all
+  auto& t = *c.tm();
+  EXPECT_TRUE(t.isRoundOver);
+  EXPECT_EQ(t.potMoney, a.tm()->potMoney);
+  EXPECT_EQ(t.winTableId, a.tm()->winTableId);
+  EXPECT_EQ(t.winnerDisplayText->text(), a.tm()->winnerDisplayText->text());
+  EXPECT_EQ(t.newPlayersList.size(), 4u);
+  for (TablePlayer* p : {&a, &b}) {
+    CardPlayerManager* mine = t.seat_object_of(p->net().local_number());
+    CardPlayerManager* theirs = p->seat();
+    ASSERT_NE(mine, nullptr);
+    ASSERT_TRUE(mine->myHand.has_value());
+    EXPECT_EQ(mine->myHand->getRank(), theirs->myHand->getRank());
+    EXPECT_EQ(mine->myCards, (std::array<cards::CardDetail*, 2>{
+                                 &(*t.cards)[theirs->myCards[0] - &(*p->tm()->cards)[0]],
+                                 &(*t.cards)[theirs->myCards[1] - &(*p->tm()->cards)[0]]}));
+  }
+  EXPECT_EQ(t.seat_object_of(a.net().local_number())->myChips, 5000 - 100);  // its boot
+  expect_one_table(w);
+}
+
+TEST(TablePlay, TheMastersTurnClockReachesTheOthersWhateverItsValue) {
+  TableWorld w;
+  w.seat("a", 5000, 1);
+  w.seat("b", 5000, 2);
+  platform::LogCapture log;
+  for (float t : {0.0f, 12.0f, 37.5f}) {
+    SCOPED_TRACE(t);
+    w[0].tm()->timer = t;
+    ASSERT_TRUE(w.step_until([&] { return w[1].tm()->timer == t; }, 30));
+  }
+  EXPECT_FALSE(log.contains_substring("did not match its readers"));
+}
+
+// --- the property run ---
+
+struct RunFigures {
+  int deals = 0;
+  int endings = 0;
+  int64_t boots_not_applied = 0, wins_not_applied = 0;
+  int checks = 0;
+  int joins = 0;
+  int leaves = 0;
+  int crashes = 0;
+  int stalls = 0;
+};
+
+// The chips of the table by deal and player: the boots each player owes and
+// the shares it wins, as the tables show them, and what its own device
+// applied. A client that leaves applies the room's order up to the room's
+// confirmation of its leave, so nothing it owes or wins escapes its device.
+// A client whose process ends applies only what it polled before: what the
+// room ordered for it after that (a boot in a deal, a share of an ending) is
+// applied by the others and never on its device. The chip check excuses
+// exactly that, for crashed players only. Each deal is keyed by its board.
+struct Ledger {
+  using PlayerNumber = platform::net::PlayerNumber;
+  struct Deal {
+    std::map<PlayerNumber, int64_t> owed, applied;  // boots negative, shares positive
+    bool ended = false;
+  };
+  std::map<std::string, Deal> deals;
+  std::map<PlayerNumber, std::set<std::string>> starts, ends;
+  std::set<PlayerNumber> crashed;
+  int64_t remainders = 0;
+  int count = 0, endings = 0;
+
+  static std::string key_of(const TableManager& t) {
+    std::string k;
+    for (auto* c : t.commonCards) k += (c ? c->cardValue : "-") + " ";
+    return k;
+  }
+  static bool marker(CardPlayerManager& seat, size_t child) {
+    platform::GameObject* m =
+        seat.timerImage ? seat.timerImage->game_object().child(child) : nullptr;
+    return m && m->active_self();
+  }
+  static PlayerNumber owner(const TableManager& t, int32_t table_id) {
+    auto e = t.entry_with_table_id(t.currentPlayersList, table_id);
+    return e ? e->netId : 0;
+  }
+  // What the client's table shows after a step: a deal it has just applied,
+  // an ending it has just applied.
+  void observe(TablePlayer& p) {
+    TableManager* t = p.tm();
+    CardPlayerManager* seat = p.seat();
+    const PlayerNumber me = p.net().local_number();
+    if (!t || !seat || !t->IscardsDistributed) return;
+    const std::string k = key_of(*t);
+    auto [it, fresh] = deals.try_emplace(k);
+    Deal& d = it->second;
+    if (fresh) {
+      // Every table shows each seat's boot markers.
+      for (CardPlayerManager* o : t->seat_objects()) {
+        if (marker(*o, 1)) d.owed[o->owner_number()] -= t->SmallBootMoney;
+        if (marker(*o, 2)) d.owed[o->owner_number()] -= t->BigBootMoney;
+      }
+      ++count;
+    }
+    if (starts[me].insert(k).second) {
+      if (marker(*seat, 1)) d.applied[me] -= t->SmallBootMoney;
+      if (marker(*seat, 2)) d.applied[me] -= t->BigBootMoney;
+    }
+    if (!t->isRoundOver || t->winTableId.empty()) return;
+    const auto n = static_cast<int32_t>(t->winTableId.size());
+    if (!d.ended) {
+      d.ended = true;
+      ++endings;
+      for (int32_t id : t->winTableId) d.owed[owner(*t, id)] += t->potMoney / n;
+      remainders += t->potMoney % n;
+    }
+    if (!ends[me].insert(k).second) return;
+    auto e = t->entry_of(t->currentPlayersList, me);
+    if (e &&
+        std::find(t->winTableId.begin(), t->winTableId.end(), e->tableId) != t->winTableId.end())
+      d.applied[me] += t->potMoney / n;
+  }
+  std::string describe() const {
+    std::string s;
+    for (auto& [k, d] : deals) {
+      s += "deal " + k + ":";
+      for (auto& [who, owed] : d.owed) {
+        auto a = d.applied.find(who);
+        s += " player " + std::to_string(who) + (crashed.count(who) ? " (crashed)" : "") +
+             " owed " + std::to_string(owed) + " applied " +
+             std::to_string(a == d.applied.end() ? 0 : a->second);
+      }
+      s += "\n";
+    }
+    return s;
+  }
+  // What the crashed players' devices never applied; boots and wins apart.
+  std::pair<int64_t, int64_t> not_applied_by_the_crashed() const {
+    int64_t boots = 0, wins = 0;
+    for (auto& [k, d] : deals)
+      for (auto& [who, owed] : d.owed) {
+        if (!crashed.count(who)) continue;
+        auto a = d.applied.find(who);
+        const int64_t missing = owed - (a == d.applied.end() ? 0 : a->second);
+        (missing < 0 ? boots : wins) += missing < 0 ? -missing : missing;
+      }
+    return {boots, wins};
+  }
+};
+
+TablePlayer* master_of(TableWorld& w) {
+  for (auto& p : w.players())
+    if (p->net().is_master()) return p.get();
+  return nullptr;
+}
+
+// Seeded random play: actions, time-outs, joins, leaves, crashes and stalled
+// clients. Returns false after the first fault, with its diagnosis reported.
+bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFigures& out) {
+  platform::SeededRandom rnd(seed);
+  TableWorld w({.max_players = 8});
+  int64_t total = 0, gone = 0;
+  Ledger ledger;
+  std::string last_point;
+  int named = 0;
+  auto join = [&] {
+    const int32_t chips = 400 + rnd.uniform_int(0, 20) * 100;
+    total += chips;
+    w.add("p" + std::to_string(named++), chips, rnd.uniform_int(0, max_delay), rnd.next_u64());
+  };
+  const int start = rnd.uniform_int(2, max_seats);
+  for (int i = 0; i < start; ++i) join();
+  for (int s = 0; s < steps; ++s) {
+    // Random play by the seat on turn.
+    for (auto& p : w.players()) {
+      TableManager* tm = p->tm();
+      CardPlayerManager* seat = p->seat();
+      if (!tm || !seat || !seat->isActionPanelSet || tm->awaiting_echo() || !tm->deal_in_play())
+        continue;
+      if (tm->owner_of_seat_on_turn() != p->net().local_number() || rnd.uniform_int(0, 3) != 0)
+        continue;
+      const int a = rnd.uniform_int(0, 9);
+      if (a == 0) {
+        tm->OnFoldButton();
+      } else if (a < 4 && tm->currentStack == 0 && tm->roundNumber > 1) {
+        tm->OnCheckButton(false);
+      } else {
+        auto* sl = tm->raiseSlider;
+        sl->set_value(sl->min_value() +
+                      (sl->max_value() - sl->min_value()) * rnd.uniform_int(0, 4) / 4.0f);
+        tm->OncallButton();
+      }
+    }
+    // Time-outs, crossing late actions at times.
+    if (TablePlayer* m = master_of(w); m && m->tm() && rnd.uniform_int(0, 400) == 0)
+      m->tm()->timer = TableManager::kTurnTimeOut;
+    // Joins, leaves (the master and the seat on turn included) and crashes.
+    if (rnd.uniform_int(0, 700) == 0 && static_cast<int>(w.players().size()) < max_seats) {
+      join();
+      ++out.joins;
+    }
+    if (rnd.uniform_int(0, 900) == 0 && w.players().size() > 2) {
+      TablePlayer& p =
+          w[static_cast<size_t>(rnd.uniform_int(0, static_cast<int>(w.players().size()) - 1))];
+      // A leave settles the seat's own pending press first; a crash cannot.
+      if (p.tm() && p.seat() && rnd.uniform_int(0, 1) == 0) {
+        w.leave(p);
+        ++out.leaves;
+      } else if (p.tm() && p.seat() && !p.tm()->awaiting_echo()) {
+        gone += p.chips();
+        ledger.crashed.insert(p.net().local_number());
+        w.crash(p);
+        ++out.crashes;
+      }
+    }
+    if (rnd.uniform_int(0, 300) == 0) {
+      w.stall(w[static_cast<size_t>(rnd.uniform_int(0, static_cast<int>(w.players().size()) - 1))],
+              rnd.uniform_int(5, 120));
+      ++out.stalls;
+    }
+    w.step();
+    for (auto& p : w.players()) ledger.observe(*p);
+    for (auto& p : w.leavers()) ledger.observe(*p);
+    for (auto& p : w.take_departed()) gone += p->chips();
+    if (!w.order_settled() || !w.leavers().empty()) continue;
+    // A table changes only by a delivery or its own timer: check each quiet point once.
+    std::string point;
+    for (auto& p : w.players())
+      point += std::to_string(p->tap->received.size()) +
+               (p->tm() && p->tm()->timer_pending() ? "t" : "") + " ";
+    if (point == last_point) continue;
+    last_point = point;
+    // Every client has applied the whole room order: tables without a pending
+    // timer must be alike.
+    if (std::string diff = differences(w); !diff.empty()) {
+      ADD_FAILURE() << "seed " << seed << " step " << s << ": " << diff;
+      return false;
+    }
+    ++out.checks;
+    bool between = true;
+    for (auto& p : w.players()) between &= !p->tm()->IscardsDistributed;
+    if (between) {
+      int64_t held = 0;
+      for (auto& p : w.players()) held += p->chips();
+      const auto [boots, wins] = ledger.not_applied_by_the_crashed();
+      if (held + gone + ledger.remainders + wins - boots != total) {
+        ADD_FAILURE() << "seed " << seed << " step " << s << ": chips held " << held << ", gone "
+                      << gone << ", unpaid remainders " << ledger.remainders
+                      << ", wins a crashed winner never applied " << wins
+                      << ", boots a crashed payer never applied " << boots << ", brought " << total
+                      << "\n"
+                      << ledger.describe() << dump_all(w);
+        return false;
+      }
+    }
+  }
+  out.deals += ledger.count;
+  out.endings += ledger.endings;
+  const auto [boots, wins] = ledger.not_applied_by_the_crashed();
+  out.boots_not_applied += boots;
+  out.wins_not_applied += wins;
+  return true;
+}
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::atoi(v) : fallback;
+}
+
+// TABLE_PROPERTY_RUNS (4), TABLE_PROPERTY_FIRST (first seed, 1000),
+// TABLE_PROPERTY_STEPS (6000) and TABLE_PROPERTY_MAX_DELAY (3 service steps
+// each way) widen the run by hand; TABLE_PROPERTY_LOG=debug shows every
+// table's log lines. Seed s plays at a table of 2 + s % 7 seats at most.
+TEST(TableProperty, RandomPlayKeepsOneTableOnEveryClientAndLosesNoChip) {
+  const int runs = env_int("TABLE_PROPERTY_RUNS", 4);
+  const int first = env_int("TABLE_PROPERTY_FIRST", 1000);
+  const int steps = env_int("TABLE_PROPERTY_STEPS", 6000);
+  const int max_delay = env_int("TABLE_PROPERTY_MAX_DELAY", 3);
+  if (const char* level = std::getenv("TABLE_PROPERTY_LOG")) platform::set_console_log_level(level);
+  RunFigures f;
+  int failed = 0;
+  for (int i = 0; i < runs; ++i) {
+    const int seed = first + i;
+    if (!property_run(static_cast<uint64_t>(seed), 2 + seed % 7, steps, max_delay, f)) ++failed;
+  }
+  EXPECT_GT(f.deals, 0);
+  std::printf(
+      "property run: %d runs from seed %d, %d steps each, delays 0 to %d: %d deals "
+      "dealt, %d ended, %d quiet checks, %d joins, %d leaves, %d crashes, %d stalls, %d "
+      "failed; chips a crashed client never applied: boots %lld, wins %lld\n",
+      runs, first, steps, max_delay, f.deals, f.endings, f.checks, f.joins, f.leaves, f.crashes,
+      f.stalls, failed, static_cast<long long>(f.boots_not_applied),
+      static_cast<long long>(f.wins_not_applied));
+}
+
+}  // namespace
+}  // namespace table
