@@ -11,7 +11,7 @@
 #include <span>
 #include <type_traits>
 
-#include "platform/net/codec.h"
+#include "services/rooms/inbound.h"
 #include "services/rooms/io_error.h"
 
 namespace rooms {
@@ -91,19 +91,14 @@ void Session<NextLayer>::on_request(const error_code& ec) {
         req, [self = this->shared_from_this()](const error_code& ec) { self->on_accept(ec); });
     return;
   }
-  if (req.method() == http::verb::get && req.target() == "/health") return answer_http(200, "ok\n");
-  answer_http(404, "not found\n");
+  answer_http();
 }
 
 template <class NextLayer>
-void Session<NextLayer>::answer_http(unsigned status, std::string body) {
-  auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status),
-                                                                 parser_->get().version());
-  res->set(http::field::server, "poker-rooms");
-  res->set(http::field::content_type, "text/plain");
-  res->keep_alive(false);
-  res->body() = std::move(body);
-  res->prepare_payload();
+void Session<NextLayer>::answer_http() {
+  auto& req = parser_->get();
+  auto res = http_answer(std::string(req.method_string()) + " " + std::string(req.target()),
+                         req.version());
   http::async_write(
       ws_.next_layer(), *res, [self = this->shared_from_this(), res](const error_code& ec, size_t) {
         if (ec) return report_io_error(ec, "HTTP answer", self->context());
@@ -146,16 +141,9 @@ void Session<NextLayer>::on_frame(const error_code& ec) {
   }
   if (!rejected_) {
     std::string_view frame(static_cast<const char*>(in_.data().data()), in_.size());
-    if (!ws_.got_binary()) {
-      reject("text frame");
-    } else if (auto decoded = platform::net::decode_client_frame(frame); !decoded.ok()) {
-      reject("malformed frame: " + decoded.error);
-    } else if (!rate_.take(static_cast<double>(decoded.messages.size()))) {
-      reject("message rate over " + std::to_string(static_cast<long>(config_.max_msg_rate)) +
-             " per second");
-    } else if (!decoded.messages.empty()) {
-      host_.receive(id_, std::move(decoded.messages));
-    }
+    if (auto why = take_client_frame(host_, id_, rate_, config_, ws_.got_binary(), frame);
+        !why.empty())
+      reject(std::move(why));
   }
   in_.consume(in_.size());
   read_frame();
@@ -263,7 +251,6 @@ void Session<NextLayer>::hard_close() {
   beast::get_lowest_layer(ws_).close();
 }
 
-template class Session<PlainStream>;
 template class Session<TlsStream>;
 
 }  // namespace rooms

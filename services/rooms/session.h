@@ -1,10 +1,9 @@
-// One client connection: TLS handshake (when on), the HTTP request (health
-// check or WebSocket upgrade), then the WebSocket loop. Reads decode each frame
-// and hand its messages to the room host; deliveries queue here and are written
-// with one write in flight: everything queued behind it goes out in the next
-// write as one frame of several messages, each message's encoded bytes shared
-// with the other receivers. Bad frames, floods and a stalled reader close the
-// connection with a reason.
+// One TLS client connection (plain ones are RawSession): TLS handshake (when on), the HTTP request
+// (health check or WebSocket upgrade), then the WebSocket loop. Reads decode each frame and hand
+// its messages to the room host; deliveries queue here and are written with one write in flight:
+// everything queued behind it goes out in the next write as one frame of several messages, each
+// message's encoded bytes shared with the other receivers. Bad frames, floods and a stalled reader
+// close the connection with a reason.
 #pragma once
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -42,7 +41,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<N
  private:
   void read_request();
   void on_request(const boost::beast::error_code& ec);
-  void answer_http(unsigned status, std::string body);
+  void answer_http();
   void on_accept(const boost::beast::error_code& ec);
   void read_frame();
   void on_frame(const boost::beast::error_code& ec);
@@ -78,7 +77,6 @@ class Session : public Connection, public std::enable_shared_from_this<Session<N
   bool closing_ = false;
 };
 
-extern template class Session<PlainStream>;
 extern template class Session<TlsStream>;
 
 }  // namespace rooms
