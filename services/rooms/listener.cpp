@@ -15,16 +15,13 @@ using tcp = net::ip::tcp;
 
 Listener::Listener(net::io_context& ioc, std::vector<net::io_context*> shards,
                    const ServerConfig& config, RoomHost& host, net::ssl::context* tls)
-    : shards_(std::move(shards)),
-      config_(config),
-      host_(host),
-      tls_(tls),
-      acceptor_(net::make_strand(ioc)) {
+    : config_(config), host_(host), tls_(tls), acceptor_(net::make_strand(ioc)) {
   tcp::endpoint ep(net::ip::make_address(config.host), config.port);
   acceptor_.open(ep.protocol());
   acceptor_.set_option(net::socket_base::reuse_address(true));
   acceptor_.bind(ep);
   acceptor_.listen(net::socket_base::max_listen_connections);
+  for (auto* shard : shards) shards_.push_back(std::make_unique<ShardWakeups>(*shard));
 }
 
 void Listener::start() {
@@ -39,14 +36,15 @@ void Listener::stop() {
 }
 
 void Listener::accept() {
-  net::io_context& shard = *shards_[next_shard_++ % shards_.size()];
-  acceptor_.async_accept(shard, [self = shared_from_this(), &shard](
-                                    const boost::system::error_code& ec, tcp::socket socket) {
-    self->on_accept(ec, shard, std::move(socket));
-  });
+  ShardWakeups& shard = *shards_[next_shard_++ % shards_.size()];
+  acceptor_.async_accept(
+      shard.context(),
+      [self = shared_from_this(), &shard](const boost::system::error_code& ec, tcp::socket socket) {
+        self->on_accept(ec, shard, std::move(socket));
+      });
 }
 
-void Listener::on_accept(const boost::system::error_code& ec, net::io_context& shard,
+void Listener::on_accept(const boost::system::error_code& ec, ShardWakeups& shard,
                          tcp::socket socket) {
   if (ec == net::error::operation_aborted) return;  // stopped
   if (ec) {
@@ -74,8 +72,9 @@ void Listener::on_accept(const boost::system::error_code& ec, net::io_context& s
         ->start();
   } else {
     auto protocol = socket.local_endpoint(peer_ec).protocol();
-    RawSession::Socket raw(shard, protocol, socket.release(peer_ec));
-    std::make_shared<RawSession>(std::move(raw), host_, config_, std::move(peer), std::move(ticket))
+    RawSession::Socket raw(shard.context(), protocol, socket.release(peer_ec));
+    std::make_shared<RawSession>(std::move(raw), shard, host_, config_, std::move(peer),
+                                 std::move(ticket))
         ->start();
   }
   accept();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "services/rooms/raw_session.h"
 #include "services/rooms/room_host.h"
 #include "services/rooms/server_config.h"
 
@@ -27,10 +28,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   void accept();
-  void on_accept(const boost::system::error_code& ec, boost::asio::io_context& shard,
+  void on_accept(const boost::system::error_code& ec, ShardWakeups& shard,
                  boost::asio::ip::tcp::socket socket);
 
-  std::vector<boost::asio::io_context*> shards_;
+  std::vector<std::unique_ptr<ShardWakeups>> shards_;
   size_t next_shard_ = 0;
   const ServerConfig& config_;
   RoomHost& host_;

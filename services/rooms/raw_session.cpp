@@ -1,3 +1,7 @@
+// GCC's -O2 sanitizer build sees an uninitialised optional inside Beast's
+// HTTP parser (a false positive in the library's header).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "services/rooms/raw_session.h"
 
 #include <spdlog/spdlog.h>
@@ -72,9 +76,28 @@ struct RawSession::Handshake {
   std::optional<websocket::stream<Socket&>> ws;
 };
 
-RawSession::RawSession(Socket socket, RoomHost& host, const ServerConfig& config, std::string peer,
-                       std::shared_ptr<void> ticket)
+void ShardWakeups::add(std::shared_ptr<RawSession> session) {
+  std::lock_guard lock(mu_);
+  waiting_.push_back(std::move(session));
+  if (posted_) return;
+  posted_ = true;
+  net::post(ioc_, [this] { run(); });
+}
+
+void ShardWakeups::run() {
+  {
+    std::lock_guard lock(mu_);
+    running_.swap(waiting_);
+    posted_ = false;
+  }
+  for (auto& s : running_) s->flush_posted();
+  running_.clear();
+}
+
+RawSession::RawSession(Socket socket, ShardWakeups& wakeups, RoomHost& host,
+                       const ServerConfig& config, std::string peer, std::shared_ptr<void> ticket)
     : socket_(std::move(socket)),
+      wakeups_(wakeups),
       timer_(socket_.get_executor()),
       host_(host),
       config_(config),
@@ -326,14 +349,16 @@ void RawSession::deliver(const Delivery* first, const Delivery* last) {
   } else if (here) {
     if (!write_active_) flush();
   } else if (post) {
-    net::post(socket_.get_executor(), [self = shared_from_this()] {
-      {
-        std::lock_guard lock(self->mu_);
-        self->flush_posted_ = false;
-      }
-      if (!self->write_active_) self->flush();
-    });
+    wakeups_.add(shared_from_this());
   }
+}
+
+void RawSession::flush_posted() {
+  {
+    std::lock_guard lock(mu_);
+    flush_posted_ = false;
+  }
+  if (!write_active_) flush();
 }
 
 // Starts a write of the control frames and of everything queued, up to one

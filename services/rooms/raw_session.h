@@ -29,6 +29,26 @@
 
 namespace rooms {
 
+class RawSession;
+
+// The sessions of one io_context that have deliveries from another thread
+// waiting: one post wakes that thread for all of them, not one per session.
+class ShardWakeups {
+ public:
+  explicit ShardWakeups(boost::asio::io_context& ioc) : ioc_(ioc) {}
+  boost::asio::io_context& context() { return ioc_; }
+  void add(std::shared_ptr<RawSession> session);
+
+ private:
+  void run();
+
+  boost::asio::io_context& ioc_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<RawSession>> waiting_;
+  std::vector<std::shared_ptr<RawSession>> running_;
+  bool posted_ = false;
+};
+
 class RawSession : public Connection, public std::enable_shared_from_this<RawSession> {
  public:
   // Bound to its io_context's own executor: no type-erased executor on the hot path.
@@ -40,15 +60,17 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
                                         boost::asio::io_context::executor_type>;
 
   // ticket lives as long as the session (the listener counts open connections with it).
-  RawSession(Socket socket, RoomHost& host, const ServerConfig& config, std::string peer,
-             std::shared_ptr<void> ticket);
+  RawSession(Socket socket, ShardWakeups& wakeups, RoomHost& host, const ServerConfig& config,
+             std::string peer, std::shared_ptr<void> ticket);
   ~RawSession() override;
 
   void start();
   void deliver(const Delivery* first, const Delivery* last) override;
 
  private:
+  friend class ShardWakeups;
   struct Handshake;
+  void flush_posted();
   using Outs = std::vector<std::shared_ptr<const platform::net::Outbound>>;
 
   void on_request(const boost::system::error_code& ec);
@@ -71,6 +93,7 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   std::string context() const;
 
   Socket socket_;
+  ShardWakeups& wakeups_;
   Timer timer_;
   RoomHost& host_;
   const ServerConfig& config_;

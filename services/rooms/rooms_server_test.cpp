@@ -273,6 +273,16 @@ TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
   EXPECT_EQ(total, sent + 1);
 }
 
+TEST(RoomsServer, PutsAFragmentedMessageTogetherAndAnswersPingsOnTheWay) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started());
+  RawClient c;
+  ASSERT_TRUE(c.connect(server.port()));
+  ASSERT_TRUE(c.send_in_pieces(encode(ClientMessage{Hello{"poker", "1.0", "Pieces"}}), 4));
+  EXPECT_TRUE(c.wait_for<Welcome>().has_value());
+  EXPECT_GE(c.pongs(), 2);
+}
+
 TEST(RoomsServer, AnswersTheHealthCheckOnTheWebSocketPort) {
   ServerProcess server;
   ASSERT_TRUE(server.started());
