@@ -31,4 +31,36 @@ std::shared_ptr<http::response<http::string_body>> http_answer(std::string_view 
   return res;
 }
 
+bool OutQueue::add(const Delivery* first, const Delivery* last, size_t limit) {
+  for (const Delivery* d = first; d != last; ++d) {
+    if (d->close) {
+      close_reason = d->reason;
+      break;
+    }
+    if (!d->out) continue;
+    bytes += d->out->bytes.size();
+    messages.push_back(d->out);
+  }
+  if (bytes <= limit) return true;
+  dropped = true;
+  messages.clear();
+  return false;
+}
+
+size_t OutQueue::take_frame(Outs& out, size_t max_frame) {
+  size_t n = 0, taken = 0;
+  while (n < messages.size() && (n == 0 || taken + messages[n]->bytes.size() <= max_frame)) {
+    taken += messages[n]->bytes.size();
+    n++;
+  }
+  if (n == messages.size()) {
+    out.swap(messages);
+    messages.clear();
+  } else {
+    out.assign(messages.begin(), messages.begin() + static_cast<ptrdiff_t>(n));
+    messages.erase(messages.begin(), messages.begin() + static_cast<ptrdiff_t>(n));
+  }
+  return taken;
+}
+
 }  // namespace rooms

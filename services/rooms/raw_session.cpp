@@ -324,20 +324,9 @@ void RawSession::deliver(const Delivery* first, const Delivery* last) {
   bool post = false, stalled_now = false;
   {
     std::lock_guard lock(mu_);
-    if (dropped_ || close_reason_) return;
-    for (const Delivery* d = first; d != last; ++d) {
-      if (d->close) {
-        close_reason_ = d->reason;
-        break;
-      }
-      if (!d->out) continue;
-      queued_bytes_ += d->out->bytes.size();
-      queue_.push_back(d->out);
-    }
-    if (queued_bytes_ > config_.max_queue_bytes) {
-      // The peer stopped reading: nothing more can reach it, so drop it hard.
-      dropped_ = stalled_now = true;
-      queue_.clear();
+    if (out_.dropped || out_.close_reason) return;
+    if (!out_.add(first, last, config_.max_queue_bytes)) {
+      stalled_now = true;  // the peer stopped reading: nothing more can reach it
     } else if (!here && !flush_posted_) {
       post = flush_posted_ = true;
     }
@@ -370,23 +359,11 @@ void RawSession::flush() {
   std::string close_reason;
   {
     std::lock_guard lock(mu_);
-    if (dropped_) return;
-    size_t n = 0;
-    writing_bytes_ = 0;
-    while (n < queue_.size() &&
-           (n == 0 || writing_bytes_ + queue_[n]->bytes.size() <= config_.max_frame)) {
-      writing_bytes_ += queue_[n]->bytes.size();
-      n++;
-    }
-    if (n == queue_.size()) {
-      writing_.swap(queue_);
-    } else {
-      writing_.assign(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(n));
-      queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(n));
-    }
-    if (queue_.empty() && close_reason_ && !close_sent_) {
+    if (out_.dropped) return;
+    writing_bytes_ = out_.take_frame(writing_, config_.max_frame);
+    if (out_.messages.empty() && out_.close_reason && !close_sent_) {
       send_close = true;
-      close_reason = *close_reason_;
+      close_reason = *out_.close_reason;
       if (close_reason == kStoppingReason) close_code = kGoingAway;
     }
   }
@@ -456,7 +433,7 @@ void RawSession::write_done() {
   write_active_ = false;
   {
     std::lock_guard lock(mu_);
-    queued_bytes_ -= writing_bytes_;
+    out_.bytes -= writing_bytes_;
     writing_bytes_ = 0;
   }
   if (close_sent_) {
@@ -495,8 +472,8 @@ void RawSession::finish() {
   finished_ = true;
   {
     std::lock_guard lock(mu_);
-    dropped_ = true;
-    queue_.clear();
+    out_.dropped = true;
+    out_.messages.clear();
   }
   error_code ignored;
   socket_.close(ignored);

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/rooms/inbound.h"
 #include "services/rooms/rate_limiter.h"
 #include "services/rooms/room_host.h"
 #include "services/rooms/server_config.h"
@@ -71,7 +72,7 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   friend class ShardWakeups;
   struct Handshake;
   void flush_posted();
-  using Outs = std::vector<std::shared_ptr<const platform::net::Outbound>>;
+  using Outs = OutQueue::Outs;
 
   void on_request(const boost::system::error_code& ec);
   void answer_http(unsigned status, std::string body);
@@ -126,11 +127,8 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
 
   // Shared with the host strand.
   std::mutex mu_;
-  Outs queue_;
-  size_t queued_bytes_ = 0;  // queued and in flight
+  OutQueue out_;
   bool flush_posted_ = false;
-  bool dropped_ = false;  // stalled or finished: nothing more is queued
-  std::optional<std::string> close_reason_;
 };
 
 }  // namespace rooms

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "services/rooms/inbound.h"
 #include "services/rooms/rate_limiter.h"
 #include "services/rooms/room_host.h"
 #include "services/rooms/server_config.h"
@@ -64,11 +65,8 @@ class Session : public Connection, public std::enable_shared_from_this<Session<N
 
   // Shared with the host strand.
   std::mutex mu_;
-  std::vector<std::shared_ptr<const platform::net::Outbound>> queue_;
-  size_t queued_bytes_ = 0;  // queued and in flight
+  OutQueue out_;
   bool write_active_ = false;
-  bool stalled_ = false;
-  std::optional<std::string> close_reason_;
 
   // Session strand only.
   std::vector<std::shared_ptr<const platform::net::Outbound>> writing_;
