@@ -1,7 +1,3 @@
-// GCC's -O2 sanitizer build sees an uninitialised optional inside Beast's
-// HTTP parser (a false positive in the library's header).
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "platform/net/ws_transport.h"
 
 #include <gtest/gtest.h>
