@@ -81,12 +81,13 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
  public:
   template <typename... A>
   Session(asio::io_context& ioc, Events& events, WsAddress addr, size_t max_frame,
-          A&&... stream_args)
+          size_t max_send_frame, A&&... stream_args)
       : resolver_(ioc),
         ws_(std::forward<A>(stream_args)...),
         events_(events),
         addr_(std::move(addr)),
-        max_frame_(max_frame) {}
+        max_frame_(max_frame),
+        max_send_frame_(max_send_frame) {}
 
   void start() override {
     auto self = this->shared_from_this();
@@ -103,12 +104,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   void send(std::string frame) override {
-    if (!open_) {
-      pending_ += frame;  // sent once the handshake is done
-      return;
-    }
-    pending_ += frame;
-    if (!writing_) write_pending();
+    pending_.push_back(std::move(frame));  // before the handshake is done: sent then
+    if (open_ && !writing_) write_pending();
   }
 
   void shut() override {
@@ -162,10 +159,16 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     });
   }
 
+  // Joins whole frames while they fit in one frame the server accepts; a
+  // frame larger than that alone goes out as it is.
   void write_pending() {
     writing_ = true;
-    out_ = std::move(pending_);
-    pending_.clear();
+    out_ = std::move(pending_.front());
+    pending_.pop_front();
+    while (!pending_.empty() && out_.size() + pending_.front().size() <= max_send_frame_) {
+      out_ += pending_.front();
+      pending_.pop_front();
+    }
     auto self = this->shared_from_this();
     ws_.async_write(asio::buffer(out_), [self](beast::error_code ec, size_t) {
       self->writing_ = false;
@@ -188,8 +191,10 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   Events& events_;
   WsAddress addr_;
   size_t max_frame_;
+  size_t max_send_frame_;
   beast::flat_buffer buffer_;
-  std::string pending_, out_;
+  std::deque<std::string> pending_;
+  std::string out_;
   bool open_ = false, writing_ = false, stopped_ = false;
 };
 
@@ -236,12 +241,14 @@ void WsTransport::open(const std::string& address) {
     }
     impl_->tls.set_verify_mode(asio::ssl::verify_peer);
     using S = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
-    impl_->session = std::make_shared<Session<S>>(impl_->ioc, impl_->events, addr,
-                                                  impl_->options.max_frame, impl_->ioc, impl_->tls);
+    impl_->session =
+        std::make_shared<Session<S>>(impl_->ioc, impl_->events, addr, impl_->options.max_frame,
+                                     impl_->options.max_send_frame, impl_->ioc, impl_->tls);
   } else {
     using S = ws::stream<beast::tcp_stream>;
-    impl_->session = std::make_shared<Session<S>>(impl_->ioc, impl_->events, addr,
-                                                  impl_->options.max_frame, impl_->ioc);
+    impl_->session =
+        std::make_shared<Session<S>>(impl_->ioc, impl_->events, addr, impl_->options.max_frame,
+                                     impl_->options.max_send_frame, impl_->ioc);
   }
   impl_->session->start();
 }

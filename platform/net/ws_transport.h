@@ -2,7 +2,8 @@
 // engine's main loop: no threads of its own. Addresses: "ws://host:port/path",
 // "wss://host:port/path" (TLS, the server's certificate checked against the
 // system's roots, or ca_file when set) or plain "host:port".
-// Messages sent while a write is in flight go out together as one frame.
+// Frames sent while a write is in flight go out together as one frame, up to
+// max_send_frame bytes (the server's limit on a frame).
 #pragma once
 
 #include <memory>
@@ -15,6 +16,7 @@ namespace platform::net {
 struct WsTransportOptions {
   std::string ca_file;                 // extra trusted certificates for wss (PEM)
   size_t max_frame = 4 * 1024 * 1024;  // larger frames from the server close the connection
+  size_t max_send_frame = 64 * 1024;   // frames are joined up to this size, never beyond
 };
 
 class WsTransport final : public Transport {

@@ -237,5 +237,49 @@ TEST(WsTransport, TwoClientsMeetInARoomOverLoopback) {
   EXPECT_EQ(b.events[b.events.size() - 2].kind, NetEventKind::left_room);
 }
 
+// Frames queued behind a write are joined, but never into one over the
+// server's frame limit (which would get the client cut off).
+TEST(WsTransport, JoinsQueuedFramesOnlyUpToTheServersFrameLimit) {
+  asio::io_context ioc;
+  tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  ws::stream<tcp::socket> server(ioc);
+  beast::flat_buffer buf;
+  std::vector<size_t> sizes;
+  std::string got;
+  std::function<void()> read = [&] {
+    server.async_read(buf, [&](beast::error_code ec, size_t) {
+      if (ec) return;
+      sizes.push_back(buf.size());
+      got += beast::buffers_to_string(buf.data());
+      buf.consume(buf.size());
+      read();
+    });
+  };
+  acceptor.async_accept(server.next_layer(), [&](beast::error_code ec) {
+    if (!ec)
+      server.async_accept([&](beast::error_code ec) {
+        if (!ec) read();
+      });
+  });
+
+  WsTransport t;
+  t.open("ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
+  std::string sent;
+  for (int i = 0; i < 40; i++) {  // 160 KB queued before the handshake is done
+    std::string frame(4000, static_cast<char>('a' + i % 26));
+    sent += frame;
+    t.send(frame);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  TransportEvent e;
+  while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+    ioc.poll();
+    while (t.poll(e)) ASSERT_EQ(e.kind, TransportEvent::opened) << e.data;
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_GE(sizes.size(), 3u);
+  for (size_t n : sizes) EXPECT_LE(n, 64u * 1024);
+}
+
 }  // namespace
 }  // namespace platform::net

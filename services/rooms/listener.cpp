@@ -5,6 +5,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "services/rooms/io_error.h"
+#include "services/rooms/raw_session.h"
 #include "services/rooms/session.h"
 
 namespace rooms {
@@ -12,14 +13,15 @@ namespace rooms {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-Listener::Listener(net::io_context& ioc, const ServerConfig& config, RoomHost& host,
-                   net::ssl::context* tls)
-    : ioc_(ioc), config_(config), host_(host), tls_(tls), acceptor_(net::make_strand(ioc)) {
+Listener::Listener(net::io_context& ioc, std::vector<net::io_context*> shards,
+                   const ServerConfig& config, RoomHost& host, net::ssl::context* tls)
+    : config_(config), host_(host), tls_(tls), acceptor_(net::make_strand(ioc)) {
   tcp::endpoint ep(net::ip::make_address(config.host), config.port);
   acceptor_.open(ep.protocol());
   acceptor_.set_option(net::socket_base::reuse_address(true));
   acceptor_.bind(ep);
   acceptor_.listen(net::socket_base::max_listen_connections);
+  for (auto* shard : shards) shards_.push_back(std::make_unique<ShardWakeups>(*shard));
 }
 
 void Listener::start() {
@@ -34,14 +36,16 @@ void Listener::stop() {
 }
 
 void Listener::accept() {
+  ShardWakeups& shard = *shards_[next_shard_++ % shards_.size()];
   acceptor_.async_accept(
-      net::make_strand(ioc_),
-      [self = shared_from_this()](const boost::system::error_code& ec, tcp::socket socket) {
-        self->on_accept(ec, std::move(socket));
+      shard.context(),
+      [self = shared_from_this(), &shard](const boost::system::error_code& ec, tcp::socket socket) {
+        self->on_accept(ec, shard, std::move(socket));
       });
 }
 
-void Listener::on_accept(const boost::system::error_code& ec, tcp::socket socket) {
+void Listener::on_accept(const boost::system::error_code& ec, ShardWakeups& shard,
+                         tcp::socket socket) {
   if (ec == net::error::operation_aborted) return;  // stopped
   if (ec) {
     // Out of descriptors and the like: go on accepting.
@@ -67,8 +71,10 @@ void Listener::on_accept(const boost::system::error_code& ec, tcp::socket socket
                                          std::move(peer), std::move(ticket))
         ->start();
   } else {
-    std::make_shared<Session<PlainStream>>(PlainStream(std::move(socket)), host_, config_,
-                                           std::move(peer), std::move(ticket))
+    auto protocol = socket.local_endpoint(peer_ec).protocol();
+    RawSession::Socket raw(shard.context(), protocol, socket.release(peer_ec));
+    std::make_shared<RawSession>(std::move(raw), shard, host_, config_, std::move(peer),
+                                 std::move(ticket))
         ->start();
   }
   accept();

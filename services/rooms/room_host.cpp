@@ -20,42 +20,59 @@ RoomHost::RoomHost(net::io_context& ioc, const ServerConfig& config)
 ConnId RoomHost::open(std::shared_ptr<Connection> conn) {
   ConnId id = next_id_++;
   open_++;
-  net::post(strand_, [this, id, conn = std::move(conn)]() mutable {
-    if (stopping_) {
-      // Opened while the server stops: let the logic close it like the rest.
-      conns_.emplace(id, std::move(conn));
-      logic_.connect(id);
-      logic_.kick(id, kStoppingReason);
-    } else {
-      conns_.emplace(id, std::move(conn));
-      logic_.connect(id);
-    }
-    input_done();
-  });
+  push({Input::open, id, std::move(conn), {}, {}});
   return id;
 }
 
 void RoomHost::receive(ConnId id, std::vector<ClientMessage> messages) {
-  net::post(strand_, [this, id, messages = std::move(messages)] {
-    for (auto& m : messages) logic_.receive(id, m);
-    input_done();
-  });
+  push({Input::receive, id, nullptr, std::move(messages), {}});
 }
 
 void RoomHost::kick(ConnId id, std::string reason) {
-  net::post(strand_, [this, id, reason = std::move(reason)] {
-    logic_.kick(id, reason);
-    input_done();
-  });
+  push({Input::kick, id, nullptr, {}, std::move(reason)});
 }
 
 void RoomHost::close(ConnId id) {
-  net::post(strand_, [this, id] {
-    logic_.disconnect(id);
-    // Deliveries already taken for it are dropped with the session.
-    if (conns_.erase(id)) open_--;
-    input_done();
-  });
+  push({Input::close, id, nullptr, {}, {}});
+}
+
+void RoomHost::push(Input input) {
+  std::lock_guard lock(inbox_mu_);
+  inbox_.push_back(std::move(input));
+  if (drain_posted_) return;
+  drain_posted_ = true;
+  net::post(strand_, [this] { drain(); });
+}
+
+void RoomHost::drain() {
+  {
+    std::lock_guard lock(inbox_mu_);
+    taken_.swap(inbox_);
+    drain_posted_ = false;
+  }
+  for (Input& in : taken_) {
+    switch (in.kind) {
+      case Input::open:
+        conns_.emplace(in.id, std::move(in.conn));
+        logic_.connect(in.id);
+        // Opened while the server stops: let the logic close it like the rest.
+        if (stopping_) logic_.kick(in.id, kStoppingReason);
+        break;
+      case Input::receive:
+        for (auto& m : in.messages) logic_.receive(in.id, m);
+        break;
+      case Input::kick:
+        logic_.kick(in.id, in.reason);
+        break;
+      case Input::close:
+        logic_.disconnect(in.id);
+        // Deliveries already taken for it are dropped with the session.
+        if (conns_.erase(in.id)) open_--;
+        break;
+    }
+  }
+  taken_.clear();
+  flush();
 }
 
 void RoomHost::shutdown(std::string reason) {
@@ -63,17 +80,6 @@ void RoomHost::shutdown(std::string reason) {
     stopping_ = true;
     lobby_timer_.cancel();
     for (auto& [id, conn] : conns_) logic_.kick(id, reason);
-    flush();
-  });
-}
-
-// Inputs posted before the flush are handled first, so one flush serves every
-// input of the current round of completions.
-void RoomHost::input_done() {
-  if (flush_posted_) return;
-  flush_posted_ = true;
-  net::post(strand_, [this] {
-    flush_posted_ = false;
     flush();
   });
 }

@@ -1,8 +1,9 @@
 // Hosts the one RoomLogic of the server. The logic is not thread-safe, so it
-// runs on a single strand: every input is posted there, and its deliveries go
-// out from there to the sessions. Inputs that arrive together are handled as
-// one batch before anything is sent, so a connection's deliveries of a batch
-// reach its session at once and leave in one write.
+// runs on a single strand: inputs from every thread go into one inbox, the
+// strand takes all that is there as one batch (one post wakes it for the
+// batch, not one per input) and hands the batch's deliveries to the
+// sessions, so a connection's deliveries of a batch reach its session at once
+// and leave in one write.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,7 +41,7 @@ class RoomHost {
  public:
   RoomHost(boost::asio::io_context& ioc, const ServerConfig& config);
 
-  // All of these may be called from any thread; they post to the host strand.
+  // All of these may be called from any thread; they queue for the host strand.
   ConnId open(std::shared_ptr<Connection> conn);
   void receive(ConnId id, std::vector<ClientMessage> messages);
   void kick(ConnId id, std::string reason);
@@ -51,7 +53,15 @@ class RoomHost {
   size_t open_connections() const { return open_.load(); }
 
  private:
-  void input_done();
+  struct Input {
+    enum Kind { open, receive, kick, close } kind;
+    ConnId id;
+    std::shared_ptr<Connection> conn;
+    std::vector<ClientMessage> messages;
+    std::string reason;
+  };
+  void push(Input input);
+  void drain();
   void flush();
   void arm_lobby_timer();
 
@@ -61,7 +71,10 @@ class RoomHost {
   platform::net::RoomLogic logic_;
   std::unordered_map<ConnId, std::shared_ptr<Connection>> conns_;
   std::vector<Delivery> batch_;
-  bool flush_posted_ = false;
+  std::mutex inbox_mu_;
+  std::vector<Input> inbox_;
+  bool drain_posted_ = false;
+  std::vector<Input> taken_;
   bool stopping_ = false;
   std::atomic<ConnId> next_id_{1};
   std::atomic<size_t> open_{0};

@@ -2,10 +2,10 @@
 // the health check, TLS and the stop on SIGTERM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -249,10 +249,16 @@ TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
       if (auto* l = std::get_if<PlayerLeft>(&*m); l && l->number == 3) stalled_left = true;
     }
   });
+  // The sender keeps at most two calls ahead of the watcher, so that only the
+  // client that does not read falls behind by more than the queue limit.
   const std::string blob(30000, 'x');
   int sent = 0;
-  for (; sent < 400 && !stalled_left; sent++)
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  for (; sent < 400 && !stalled_left; sent++) {
+    while (watcher_calls < sent - 1 && !stalled_left && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::yield();
     ASSERT_TRUE(sender.send(Rpc{RpcMode::all, 0, {Call{1, "Blob", {blob}}}}));
+  }
   watch.join();
   EXPECT_TRUE(stalled_left);
   EXPECT_TRUE(server.wait_for_log("closed: outgoing queue over 65536 bytes (client not reading)"));
@@ -265,6 +271,16 @@ TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
     if (ev->calls[0].method == "After") break;
   }
   EXPECT_EQ(total, sent + 1);
+}
+
+TEST(RoomsServer, PutsAFragmentedMessageTogetherAndAnswersPingsOnTheWay) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started());
+  RawClient c;
+  ASSERT_TRUE(c.connect(server.port()));
+  ASSERT_TRUE(c.send_in_pieces(encode(ClientMessage{Hello{"poker", "1.0", "Pieces"}}), 4));
+  EXPECT_TRUE(c.wait_for<Welcome>().has_value());
+  EXPECT_GE(c.pongs(), 2);
 }
 
 TEST(RoomsServer, AnswersTheHealthCheckOnTheWebSocketPort) {

@@ -53,15 +53,22 @@ std::optional<Endpoint> parse_endpoint(std::string_view text) {
 
 RoomsServer::RoomsServer(ServerConfig config)
     : config_(std::move(config)),
-      ioc_(config_.threads),
+      ioc_(1),
       host_(ioc_, config_),
       signals_(ioc_, SIGINT, SIGTERM),
       stop_timer_(ioc_) {
   if (config_.tls_cert.empty() != config_.tls_key.empty())
     throw std::runtime_error("TLS needs both --tls-cert and --tls-key");
   if (config_.tls()) tls_.emplace(make_tls(config_));
+  std::vector<net::io_context*> shards{&ioc_};
+  for (int i = 1; i < config_.threads; i++) {
+    more_shards_.push_back(std::make_unique<net::io_context>(1));
+    guards_.emplace_back(more_shards_.back()->get_executor());
+    shards.push_back(more_shards_.back().get());
+  }
   try {
-    listener_ = std::make_shared<Listener>(ioc_, config_, host_, tls_ ? &*tls_ : nullptr);
+    listener_ = std::make_shared<Listener>(ioc_, std::move(shards), config_, host_,
+                                           tls_ ? &*tls_ : nullptr);
   } catch (const boost::system::system_error& e) {
     throw std::runtime_error("cannot listen on " + config_.host + ":" +
                              std::to_string(config_.port) + ": " + e.code().message());
@@ -82,8 +89,9 @@ void RoomsServer::run() {
     begin_stop();
   });
   std::vector<std::thread> extra;
-  for (int i = 1; i < config_.threads; i++) extra.emplace_back([this] { ioc_.run(); });
+  for (auto& shard : more_shards_) extra.emplace_back([&ioc = *shard] { ioc.run(); });
   ioc_.run();
+  for (auto& shard : more_shards_) shard->stop();
   for (auto& t : extra) t.join();
   spdlog::info("poker-rooms stopped");
 }

@@ -1,13 +1,17 @@
-// The poker-rooms server: one io_context with --threads threads, the listener,
-// the room host, TLS when configured, and a clean stop on SIGINT/SIGTERM.
+// The poker-rooms server: --threads shards, each an io_context run by one
+// thread that does the I/O of its share of the connections; the first also
+// runs the listener, the room host and the signals. TLS when configured, and
+// a clean stop on SIGINT/SIGTERM.
 #pragma once
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "services/rooms/listener.h"
 #include "services/rooms/room_host.h"
@@ -33,7 +37,9 @@ class RoomsServer {
   void wait_for_connections(int rounds_left);
 
   ServerConfig config_;
-  boost::asio::io_context ioc_;
+  boost::asio::io_context ioc_;  // the first shard
+  std::vector<std::unique_ptr<boost::asio::io_context>> more_shards_;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards_;
   std::optional<boost::asio::ssl::context> tls_;
   RoomHost host_;
   std::shared_ptr<Listener> listener_;

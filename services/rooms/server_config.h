@@ -22,7 +22,7 @@ struct ServerConfig {
   double msg_burst = 200;                // messages a connection may send at once
   size_t max_queue_bytes = 1024 * 1024;  // unsent bytes before a connection counts as stalled
   size_t max_connections = 10000;
-  int threads = 1;                             // I/O threads; the room logic runs on one strand
+  int threads = 1;  // shards: I/O threads with their own connections; the logic runs on the first
   std::chrono::milliseconds lobby_flush{50};   // room lists go out at most this often
   std::chrono::seconds handshake_timeout{10};  // TLS, HTTP and WebSocket open and close
   std::chrono::seconds idle_timeout{60};       // silent peers are pinged, then dropped

@@ -11,7 +11,7 @@
 #include <span>
 #include <type_traits>
 
-#include "platform/net/codec.h"
+#include "services/rooms/inbound.h"
 #include "services/rooms/io_error.h"
 
 namespace rooms {
@@ -91,19 +91,14 @@ void Session<NextLayer>::on_request(const error_code& ec) {
         req, [self = this->shared_from_this()](const error_code& ec) { self->on_accept(ec); });
     return;
   }
-  if (req.method() == http::verb::get && req.target() == "/health") return answer_http(200, "ok\n");
-  answer_http(404, "not found\n");
+  answer_http();
 }
 
 template <class NextLayer>
-void Session<NextLayer>::answer_http(unsigned status, std::string body) {
-  auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status),
-                                                                 parser_->get().version());
-  res->set(http::field::server, "poker-rooms");
-  res->set(http::field::content_type, "text/plain");
-  res->keep_alive(false);
-  res->body() = std::move(body);
-  res->prepare_payload();
+void Session<NextLayer>::answer_http() {
+  auto& req = parser_->get();
+  auto res = http_answer(std::string(req.method_string()) + " " + std::string(req.target()),
+                         req.version());
   http::async_write(
       ws_.next_layer(), *res, [self = this->shared_from_this(), res](const error_code& ec, size_t) {
         if (ec) return report_io_error(ec, "HTTP answer", self->context());
@@ -146,16 +141,9 @@ void Session<NextLayer>::on_frame(const error_code& ec) {
   }
   if (!rejected_) {
     std::string_view frame(static_cast<const char*>(in_.data().data()), in_.size());
-    if (!ws_.got_binary()) {
-      reject("text frame");
-    } else if (auto decoded = platform::net::decode_client_frame(frame); !decoded.ok()) {
-      reject("malformed frame: " + decoded.error);
-    } else if (!rate_.take(static_cast<double>(decoded.messages.size()))) {
-      reject("message rate over " + std::to_string(static_cast<long>(config_.max_msg_rate)) +
-             " per second");
-    } else if (!decoded.messages.empty()) {
-      host_.receive(id_, std::move(decoded.messages));
-    }
+    if (auto why = take_client_frame(host_, id_, rate_, config_, ws_.got_binary(), frame);
+        !why.empty())
+      reject(std::move(why));
   }
   in_.consume(in_.size());
   read_frame();
@@ -174,21 +162,9 @@ void Session<NextLayer>::deliver(const Delivery* first, const Delivery* last) {
   bool stalled_now = false;
   {
     std::lock_guard lock(mu_);
-    if (stalled_ || close_reason_) return;
-    for (const Delivery* d = first; d != last; ++d) {
-      if (d->close) {
-        close_reason_ = d->reason;
-        break;
-      }
-      if (!d->out) continue;
-      queued_bytes_ += d->out->bytes.size();
-      queue_.push_back(d->out);
-    }
-    if (queued_bytes_ > config_.max_queue_bytes) {
-      // The peer stopped reading: nothing more can reach it, so drop it hard.
-      stalled_ = stalled_now = true;
-      queue_.clear();
-    }
+    if (out_.dropped || out_.close_reason) return;
+    // The peer stopped reading: nothing more can reach it, so drop it hard.
+    stalled_now = !out_.add(first, last, config_.max_queue_bytes);
     if (!write_active_) post_write = write_active_ = true;
   }
   if (stalled_now) {
@@ -203,14 +179,14 @@ void Session<NextLayer>::deliver(const Delivery* first, const Delivery* last) {
 template <class NextLayer>
 void Session<NextLayer>::start_write() {
   std::unique_lock lock(mu_);
-  if (stalled_) return;
-  if (queue_.empty()) {
-    if (close_reason_ && !closing_) {
+  if (out_.dropped) return;
+  if (out_.messages.empty()) {
+    if (out_.close_reason && !closing_) {
       closing_ = true;
-      std::string reason = close_reason_->substr(0, 120);  // a close frame holds 123 bytes
+      std::string reason = out_.close_reason->substr(0, 120);  // a close frame holds 123 bytes
       lock.unlock();
-      auto code = *close_reason_ == kStoppingReason ? websocket::close_code::going_away
-                                                    : websocket::close_code::policy_error;
+      auto code = *out_.close_reason == kStoppingReason ? websocket::close_code::going_away
+                                                        : websocket::close_code::policy_error;
       ws_.async_close(websocket::close_reason(code, reason),
                       [self = this->shared_from_this()](const error_code& ec) {
                         report_io_error(ec, "close", self->context());
@@ -221,19 +197,7 @@ void Session<NextLayer>::start_write() {
     return;
   }
   // Everything queued, up to one frame's worth, goes out as one frame.
-  size_t n = 0;
-  writing_bytes_ = 0;
-  while (n < queue_.size() &&
-         (n == 0 || writing_bytes_ + queue_[n]->bytes.size() <= config_.max_frame)) {
-    writing_bytes_ += queue_[n]->bytes.size();
-    n++;
-  }
-  if (n == queue_.size()) {
-    writing_.swap(queue_);
-  } else {
-    writing_.assign(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(n));
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(n));
-  }
+  writing_bytes_ = out_.take_frame(writing_, config_.max_frame);
   lock.unlock();
   buffers_.clear();
   for (auto& o : writing_) buffers_.emplace_back(o->bytes.data(), o->bytes.size());
@@ -251,7 +215,7 @@ void Session<NextLayer>::on_write(const error_code& ec) {
   }
   {
     std::lock_guard lock(mu_);
-    queued_bytes_ -= writing_bytes_;
+    out_.bytes -= writing_bytes_;
   }
   start_write();
 }
@@ -263,7 +227,6 @@ void Session<NextLayer>::hard_close() {
   beast::get_lowest_layer(ws_).close();
 }
 
-template class Session<PlainStream>;
 template class Session<TlsStream>;
 
 }  // namespace rooms

@@ -1,10 +1,9 @@
-// One client connection: TLS handshake (when on), the HTTP request (health
-// check or WebSocket upgrade), then the WebSocket loop. Reads decode each frame
-// and hand its messages to the room host; deliveries queue here and are written
-// with one write in flight: everything queued behind it goes out in the next
-// write as one frame of several messages, each message's encoded bytes shared
-// with the other receivers. Bad frames, floods and a stalled reader close the
-// connection with a reason.
+// One TLS client connection (plain ones are RawSession): TLS handshake (when on), the HTTP request
+// (health check or WebSocket upgrade), then the WebSocket loop. Reads decode each frame and hand
+// its messages to the room host; deliveries queue here and are written with one write in flight:
+// everything queued behind it goes out in the next write as one frame of several messages, each
+// message's encoded bytes shared with the other receivers. Bad frames, floods and a stalled reader
+// close the connection with a reason.
 #pragma once
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "services/rooms/inbound.h"
 #include "services/rooms/rate_limiter.h"
 #include "services/rooms/room_host.h"
 #include "services/rooms/server_config.h"
@@ -42,7 +42,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<N
  private:
   void read_request();
   void on_request(const boost::beast::error_code& ec);
-  void answer_http(unsigned status, std::string body);
+  void answer_http();
   void on_accept(const boost::beast::error_code& ec);
   void read_frame();
   void on_frame(const boost::beast::error_code& ec);
@@ -65,11 +65,8 @@ class Session : public Connection, public std::enable_shared_from_this<Session<N
 
   // Shared with the host strand.
   std::mutex mu_;
-  std::vector<std::shared_ptr<const platform::net::Outbound>> queue_;
-  size_t queued_bytes_ = 0;  // queued and in flight
+  OutQueue out_;
   bool write_active_ = false;
-  bool stalled_ = false;
-  std::optional<std::string> close_reason_;
 
   // Session strand only.
   std::vector<std::shared_ptr<const platform::net::Outbound>> writing_;
@@ -78,7 +75,6 @@ class Session : public Connection, public std::enable_shared_from_this<Session<N
   bool closing_ = false;
 };
 
-extern template class Session<PlainStream>;
 extern template class Session<TlsStream>;
 
 }  // namespace rooms

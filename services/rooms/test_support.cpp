@@ -143,8 +143,23 @@ bool RawClient::connect(uint16_t port) {
   if (ec) return false;
   beast::get_lowest_layer(ws_).expires_never();
   ws_.binary(true);
+  ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) pongs_++;
+  });
   closed_ = false;
   return true;
+}
+
+bool RawClient::send_in_pieces(const std::string& bytes, size_t piece) {
+  if (closed_) return false;
+  beast::error_code ec;
+  ws_.binary(true);
+  for (size_t at = 0; at < bytes.size() && !ec; at += piece) {
+    const bool last = at + piece >= bytes.size();
+    ws_.write_some(last, net::buffer(bytes.data() + at, std::min(piece, bytes.size() - at)), ec);
+    if (!last && !ec) ws_.ping({}, ec);
+  }
+  return !ec;
 }
 
 bool RawClient::send_frame(const std::string& bytes, bool binary) {

@@ -57,6 +57,11 @@ class RawClient {
   bool connect(uint16_t port);
   // Sends one frame as it stands (false once the connection is gone).
   bool send_frame(const std::string& bytes, bool binary = true);
+  // Sends one message as several WebSocket frames of piece bytes, a ping
+  // between each two.
+  bool send_in_pieces(const std::string& bytes, size_t piece);
+  // Pongs received so far (they are seen while reading).
+  int pongs() const { return pongs_; }
   bool send(const platform::net::ClientMessage& msg) {
     return send_frame(platform::net::encode(msg));
   }
@@ -102,6 +107,7 @@ class RawClient {
   std::deque<platform::net::ServerMessage> pending_;
   std::vector<std::string> closings_;
   int rcvbuf_ = 0;
+  int pongs_ = 0;
   bool closed_ = true;
   int close_code_ = 0;
   std::string close_reason_;
