@@ -22,6 +22,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "platform/audio.h"
 #include "platform/device.h"
 #include "platform/object.h"
 #include "platform/prefs.h"
@@ -69,6 +70,10 @@ class Engine {
   void set_random(std::unique_ptr<RandomSource> r) { random_ = std::move(r); }
   Device& device() { return device_; }
   PictureStore& pictures() { return pictures_; }
+  // Silent (recording) by default; the desktop client installs its mixer.
+  AudioOutput& audio() { return *audio_; }
+  void set_audio(std::unique_ptr<AudioOutput> a) { audio_ = std::move(a); }
+  uint64_t next_audio_source() { return next_audio_source_++; }
 
   // Scenes: the build number is the order of registration, from 0.
   void register_scene(std::string name, SceneBuilder builder);
@@ -128,7 +133,8 @@ class Engine {
 
   // --- used by Behaviour and GameObject ---
   void register_behaviour(Behaviour& b);
-  void schedule_invoke(Behaviour& b, std::string_view method, double delay, double period, bool repeating);
+  void schedule_invoke(Behaviour& b, std::string_view method, double delay, double period,
+                       bool repeating);
   void cancel_invokes(const Behaviour& b, std::string_view method = {});
   bool has_invoke(const Behaviour& b, std::string_view method = {}) const;
   void start_routine(Behaviour& b, Routine r);
@@ -175,6 +181,8 @@ class Engine {
   std::unique_ptr<RandomSource> random_;
   Device device_;
   PictureStore pictures_;
+  std::unique_ptr<AudioOutput> audio_ = std::make_unique<SilentAudio>();
+  uint64_t next_audio_source_ = 1;
 
   std::vector<std::pair<std::string, SceneBuilder>> scenes_;
   std::map<std::string, TemplateBuilder, std::less<>> templates_;

@@ -15,10 +15,17 @@ std::string rich_text_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -36,7 +43,8 @@ std::string rich_text_plain(std::string_view markup) {
       }
       i = close;
     } else if (c == '&') {
-      static const std::pair<std::string_view, char> entities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+      static const std::pair<std::string_view, char> entities[] = {
+          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
       bool decoded = false;
       for (auto& [name, ch] : entities) {
         if (markup.substr(i, name.size()) == name) {
@@ -64,7 +72,9 @@ bool Button::click() {
 
 // --- Toggle ---
 
-Toggle::~Toggle() { set_group(nullptr); }
+Toggle::~Toggle() {
+  set_group(nullptr);
+}
 
 void Toggle::set_group(ToggleGroup* g) {
   if (group_) std::erase(group_->toggles_, this);
@@ -75,8 +85,12 @@ void Toggle::set_group(ToggleGroup* g) {
   }
 }
 
-void Toggle::set_is_on(bool on) { apply(on, true); }
-void Toggle::set_is_on_without_notify(bool on) { apply(on, false); }
+void Toggle::set_is_on(bool on) {
+  apply(on, true);
+}
+void Toggle::set_is_on_without_notify(bool on) {
+  apply(on, false);
+}
 
 void Toggle::apply(bool on, bool notify) {
   if (!on && group_ && !group_->allow_switch_off_) {
@@ -129,7 +143,9 @@ void Slider::reclamp(float v) {
   changed_.invoke(value_);
 }
 
-void Slider::set_value(float v) { reclamp(v); }
+void Slider::set_value(float v) {
+  reclamp(v);
+}
 void Slider::set_min_value(float v) {
   min_ = whole_ ? std::nearbyint(v) : v;
   reclamp(value_);
@@ -172,7 +188,9 @@ void InputField::set_text(std::string t) {
   changed_.invoke(text_);
 }
 
-void InputField::force_label_update() { redraw(); }
+void InputField::force_label_update() {
+  redraw();
+}
 
 void InputField::redraw() {
   if (type_ == ContentType::password) {
@@ -189,7 +207,8 @@ void InputField::redraw() {
 // --- Animation ---
 
 void Animation::add_clip(AnimationClip clip) {
-  std::sort(clip.events.begin(), clip.events.end(), [](auto& a, auto& b) { return a.time < b.time; });
+  std::sort(clip.events.begin(), clip.events.end(),
+            [](auto& a, auto& b) { return a.time < b.time; });
   if (default_clip_.empty()) default_clip_ = clip.name;
   clips_[clip.name] = std::move(clip);
 }
@@ -262,13 +281,26 @@ void Animation::on_fixed_step() {
 
 // --- AudioSource ---
 
+AudioSource::~AudioSource() {
+  if (engine_ && playing_) engine_->audio().stop(id_);
+}
+
 void AudioSource::play() {
   playing_ = true;
   started_at_ = is_destroyed() ? 0 : engine().time();
   ++plays_;
+  if (is_destroyed()) return;
+  if (!engine_) {
+    engine_ = &engine();
+    id_ = engine_->next_audio_source();
+  }
+  engine_->audio().play(id_, clip_, loop_);
 }
 
-void AudioSource::stop() { playing_ = false; }
+void AudioSource::stop() {
+  if (engine_ && playing_) engine_->audio().stop(id_);
+  playing_ = false;
+}
 
 bool AudioSource::is_playing() const {
   if (!playing_ || !clip_) return false;

@@ -237,14 +237,16 @@ class Animation : public Behaviour {
   std::map<std::string, AnimationClip> clips_;
   std::string default_clip_;
   std::string current_;
-  int64_t t_ = 0;  // fixed steps into the current clip
+  int64_t t_ = 0;       // fixed steps into the current clip
   bool fresh_ = false;  // nothing of the current clip has played yet
   std::vector<std::string> queue_;
   std::vector<std::string> history_;
 };
 
+// Plays through the engine's audio output; stops when it is destroyed.
 class AudioSource : public Component {
  public:
+  ~AudioSource() override;
   const AudioClip& clip() const { return clip_; }
   void set_clip(AudioClip c) { clip_ = std::move(c); }
   bool loop() const { return loop_; }
@@ -255,6 +257,8 @@ class AudioSource : public Component {
   int play_count() const { return plays_; }
 
  private:
+  uint64_t id_ = 0;  // this source at the engine's audio output, from the first play
+  Engine* engine_ = nullptr;
   AudioClip clip_;
   bool loop_ = false;
   bool playing_ = false;

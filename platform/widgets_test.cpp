@@ -87,8 +87,10 @@ TEST_F(WidgetFixture, ToggleGroupKeepsExactlyOneOn) {
   EXPECT_TRUE(male.is_on());
   EXPECT_FALSE(female.is_on());
   using C = std::pair<std::string, bool>;
-  EXPECT_EQ(changes, (std::vector<C>{{"male", true}, {"male", false}, {"female", true}, {"female", false},
-                                     {"male", true}}));
+  EXPECT_EQ(
+      changes,
+      (std::vector<C>{
+          {"male", true}, {"male", false}, {"female", true}, {"female", false}, {"male", true}}));
 }
 
 TEST_F(WidgetFixture, UngroupedTogglesAreIndependent) {
@@ -107,7 +109,7 @@ TEST_F(WidgetFixture, SliderFiresWheneverItsValueChangesFromCodeOrBounds) {
   s.on_value_changed().add_listener([&](float v) { seen.push_back(v); });
   s.set_max_value(1000);
   s.set_value(500);
-  s.set_value(500);  // unchanged: silent
+  s.set_value(500);      // unchanged: silent
   s.set_min_value(700);  // clamps up
   s.set_max_value(600);  // max below min: the maximum clamps last
   s.set_value(100);      // below the minimum
@@ -204,10 +206,32 @@ TEST_F(WidgetFixture, AudioSourcePlaysForItsClipLength) {
   EXPECT_EQ(src.play_count(), 2);
 }
 
+TEST_F(WidgetFixture, AudioSourcesReachTheEngineOutputAndStopWhenDestroyed) {
+  auto out = std::make_unique<SilentAudio>();
+  SilentAudio& heard = *out;
+  engine.set_audio(std::move(out));
+  GameObject& music_object = obj("m");
+  AudioSource& music = music_object.add_component<AudioSource>();
+  music.set_clip(std::make_shared<AudioClipData>(AudioClipData{"music", 30, ""}));
+  music.set_loop(true);
+  AudioSource& cue = obj("c").add_component<AudioSource>();
+  cue.set_clip(std::make_shared<AudioClipData>(AudioClipData{"fold", 0.2, ""}));
+  music.play();
+  cue.play();
+  cue.play();
+  engine.destroy(music_object);
+  engine.step();
+  using P = SilentAudio::Played;
+  EXPECT_EQ(
+      heard.log(),
+      (std::vector<P>{{1, "music", true}, {2, "fold", false}, {2, "fold", false}, {1, "", false}}));
+}
+
 TEST(RichText, EscapedTextShowsAsTyped) {
   const std::string name = "<size=90>Bob & co</size>";
   EXPECT_EQ(rich_text_plain(rich_text_escape(name)), name);
-  EXPECT_EQ(rich_text_plain("<size=40>Congratulations !!</size> \nYou"), "Congratulations !! \nYou");
+  EXPECT_EQ(rich_text_plain("<size=40>Congratulations !!</size> \nYou"),
+            "Congratulations !! \nYou");
 }
 
 }  // namespace
