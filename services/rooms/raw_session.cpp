@@ -257,8 +257,16 @@ void RawSession::on_frame(bool fin, uint8_t opcode, char* payload, size_t size) 
       }
       return finish();
     case kPing:
-      return send_control(kPong, std::string_view(payload, size));
     case kPong:
+      // Control frames cost the server like messages: rate-limited, and their
+      // answers count against the unsent-data limit.
+      if (rejected_) return;
+      if (auto why = take_control_frame(rate_, config_); !why.empty()) {
+        rejected_ = true;
+        host_.kick(id_, std::move(why));
+        return;
+      }
+      if (opcode == kPing) send_control(kPong, std::string_view(payload, size));
       return;
     case kContinuation:
       if (!in_message_) return fail_framing(kProtocolError, "bad WebSocket frame", false);
@@ -310,9 +318,33 @@ void RawSession::fail_framing(uint16_t code, std::string reason, bool kick) {
 
 void RawSession::send_control(uint8_t opcode, std::string_view payload) {
   char head[10];
-  control_.append(head, frame_header(head, opcode, payload.size()));
+  const size_t h = frame_header(head, opcode, payload.size());
+  if (write_active_) {
+    // The socket is full: what waits for it must stay under the limit.
+    size_t queued = 0;
+    {
+      std::lock_guard lock(mu_);
+      queued = out_.bytes;
+    }
+    if (queued + control_.size() + h + payload.size() > config_.max_queue_bytes)
+      return drop_not_reading();
+  }
+  control_.append(head, h);
   control_.append(payload);
   if (!write_active_) flush();
+}
+
+// The peer stopped reading: nothing more can reach it, so the TCP connection goes.
+void RawSession::drop_not_reading() {
+  {
+    std::lock_guard lock(mu_);
+    if (out_.dropped) return;
+    out_.dropped = true;
+    out_.messages.clear();
+  }
+  rejected_ = true;
+  host_.kick(id_, not_reading_reason(config_));
+  finish();
 }
 
 void RawSession::deliver(const Delivery* first, const Delivery* last) {
@@ -328,8 +360,7 @@ void RawSession::deliver(const Delivery* first, const Delivery* last) {
     }
   }
   if (stalled_now) {
-    host_.kick(id_, "outgoing queue over " + std::to_string(config_.max_queue_bytes) +
-                        " bytes (client not reading)");
+    host_.kick(id_, not_reading_reason(config_));
     net::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
   } else if (here) {
     if (!write_active_) flush();

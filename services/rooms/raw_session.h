@@ -85,6 +85,7 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   void on_message(uint8_t opcode, std::string_view payload);
   void fail_framing(uint16_t code, std::string reason, bool kick);
   void send_control(uint8_t opcode, std::string_view payload);
+  void drop_not_reading();
   void flush();
   void write_more();
   void write_done();

@@ -221,6 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
                     b.hello("X");
                     for (int i = 0; i < 30; i++) b.send_frame(many_set_names(10));
                   },
+                  "closed: message rate over 50 per second", true},
+        AbuseCase{"PingFlood",
+                  [](RawClient& b) {
+                    b.hello("X");
+                    for (int i = 0; i < 300 && b.ping(); i++) {
+                    }
+                  },
                   "closed: message rate over 50 per second", true}),
     [](const ::testing::TestParamInfo<AbuseCase>& info) { return std::string(info.param.name); });
 
@@ -271,6 +278,21 @@ TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
     if (ev->calls[0].method == "After") break;
   }
   EXPECT_EQ(total, sent + 1);
+}
+
+TEST(RoomsServer, DropsAClientThatPingsWithoutReadingOnceItsPongsFillTheQueue) {
+  ServerProcess server({"--max-msg-rate", "0", "--max-queue-bytes", "65536"});
+  ASSERT_TRUE(server.started());
+  RawClient pinger;
+  pinger.set_receive_buffer(4096);
+  ASSERT_TRUE(pinger.connect(server.port()) && pinger.hello("P"));
+  // 125-byte pings, each answered by a 127-byte pong that the client never
+  // reads: more than the kernel's socket buffers hold (4 MiB by default).
+  const std::string payload(125, 'p');
+  for (int i = 0; i < 200000 && pinger.ping(payload); i++) {
+  }
+  EXPECT_TRUE(server.wait_for_log("closed: outgoing queue over 65536 bytes (client not reading)"))
+      << server.log();
 }
 
 TEST(RoomsServer, PutsAFragmentedMessageTogetherAndAnswersPingsOnTheWay) {

@@ -162,6 +162,13 @@ bool RawClient::send_in_pieces(const std::string& bytes, size_t piece) {
   return !ec;
 }
 
+bool RawClient::ping(const std::string& payload) {
+  if (closed_) return false;
+  beast::error_code ec;
+  ws_.ping(websocket::ping_data(payload.substr(0, 125).c_str()), ec);
+  return !ec;
+}
+
 bool RawClient::send_frame(const std::string& bytes, bool binary) {
   if (closed_) return false;
   beast::error_code ec;

@@ -60,6 +60,8 @@ class RawClient {
   // Sends one message as several WebSocket frames of piece bytes, a ping
   // between each two.
   bool send_in_pieces(const std::string& bytes, size_t piece);
+  // Sends one ping (at most 125 bytes of payload) without reading anything.
+  bool ping(const std::string& payload = {});
   // Pongs received so far (they are seen while reading).
   int pongs() const { return pongs_; }
   bool send(const platform::net::ClientMessage& msg) {
