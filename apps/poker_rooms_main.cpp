@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   int lobby_ms = static_cast<int>(config.lobby_flush.count());
   int handshake_s = static_cast<int>(config.handshake_timeout.count());
   int idle_s = static_cast<int>(config.idle_timeout.count());
+  int max_room_players = config.room_limits.max_room_players;
 
   CLI::App app{"poker-rooms: the room service of the poker game"};
   app.add_option("--listen", listen, "address and port to listen on (HOST:PORT, port 0: any)")
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   app.add_option("--threads", config.threads,
-                 "I/O threads, each serving its share of the connections (the room logic runs on the first)")
+                 "I/O threads, each serving its share of the connections (the room logic runs on "
+                 "the first)")
       ->envname("POKER_ROOMS_THREADS")
       ->check(CLI::Range(1, 256))
       ->capture_default_str();
@@ -77,6 +79,11 @@ int main(int argc, char** argv) {
                  "seconds of silence before a peer is dropped (pinged at half)")
       ->envname("POKER_ROOMS_IDLE_TIMEOUT")
       ->check(CLI::Range(2, 86400))
+      ->capture_default_str();
+  app.add_option("--max-room-players", max_room_players,
+                 "players one room may hold; a room asked for with 0 or more gets this")
+      ->envname("POKER_ROOMS_MAX_ROOM_PLAYERS")
+      ->check(CLI::Range(1, 255))
       ->capture_default_str();
   app.add_option("--max-player-name", config.room_limits.max_player_name, "bytes of a player name")
       ->envname("POKER_ROOMS_MAX_PLAYER_NAME")
@@ -103,6 +110,7 @@ int main(int argc, char** argv) {
   config.lobby_flush = std::chrono::milliseconds(lobby_ms);
   config.handshake_timeout = std::chrono::seconds(handshake_s);
   config.idle_timeout = std::chrono::seconds(idle_s);
+  config.room_limits.max_room_players = static_cast<uint8_t>(max_room_players);
   spdlog::set_level(spdlog::level::from_str(log_level));
   spdlog::flush_on(spdlog::level::info);
   raise_descriptor_limit();

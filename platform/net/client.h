@@ -51,7 +51,7 @@ struct NetPlayer {
 };
 
 struct RoomOptions {
-  uint8_t max_players = 0;  // 0: no limit
+  uint8_t max_players = 0;  // 0 or more than the service allows: the service's largest room
   Properties props;
   std::vector<std::string> lobby_props;
   bool visible = true;

@@ -66,7 +66,7 @@ struct PlayerEntry {
 struct RoomListEntry {
   std::string name;
   int32_t players = 0;
-  uint8_t max_players = 0;  // 0: no limit
+  uint8_t max_players = 0;
   Properties props;
   friend bool operator==(const RoomListEntry&, const RoomListEntry&) = default;
 };
@@ -74,7 +74,7 @@ struct RoomListEntry {
 // What a room is made with; also what its members are told of it.
 struct RoomSettings {
   std::string name;
-  uint8_t max_players = 0;  // 0: no limit
+  uint8_t max_players = 0;  // asked for 0: the service's largest room
   Properties props;
   std::vector<std::string> lobby_props;  // names of the props the room list shows
   bool visible = true;

@@ -249,6 +249,8 @@ struct RoomLogic::Impl {
     room->seq = next_room_seq++;
     room->partition = &p;
     room->settings = m;
+    if (m.max_players == 0 || m.max_players > limits.max_room_players)
+      room->settings.max_players = limits.max_room_players;
     Room& r = *room;
     p.rooms.emplace(m.name, std::move(room));
     Member& me = enter(id, c, r);

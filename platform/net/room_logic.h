@@ -38,6 +38,9 @@ struct RoomLimits {
   size_t max_calls_per_unit = 64;
   size_t max_values = 64;  // args of one call, values of one stream entry
   size_t max_objects_per_room = 4096;
+  // Largest room; a creation asking for 0 (no limit) or more gets this. The
+  // cost of a room's traffic grows with the square of its members.
+  uint8_t max_room_players = 16;
 };
 
 // One encoded message shared by all its receivers: encoded once.

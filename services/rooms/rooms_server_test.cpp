@@ -231,6 +231,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "closed: message rate over 50 per second", true}),
     [](const ::testing::TestParamInfo<AbuseCase>& info) { return std::string(info.param.name); });
 
+TEST(RoomsServer, CapsRoomSizeAtTheServersLimitWhateverTheCreatorAsks) {
+  for (auto [flags, cap] : {std::pair{std::vector<std::string>{}, 16},
+                            std::pair{std::vector<std::string>{"--max-room-players", "3"}, 3}}) {
+    ServerProcess server(flags);
+    ASSERT_TRUE(server.started());
+    for (uint8_t asked : {uint8_t{0}, uint8_t{200}}) {
+      const std::string room = "Crowd " + std::to_string(asked);
+      std::vector<std::unique_ptr<RawClient>> crowd;
+      for (int i = 0; i <= cap; i++) {
+        crowd.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(crowd.back()->connect(server.port()) && crowd.back()->hello("p"));
+      }
+      auto made = crowd[0]->create(room, asked);
+      ASSERT_TRUE(made.has_value());
+      EXPECT_EQ(made->max_players, cap) << "asked " << int(asked);
+      for (int i = 1; i < cap; i++) ASSERT_TRUE(crowd[i]->join(room).has_value()) << i;
+      ASSERT_TRUE(crowd[cap]->send(JoinRoom{room}));
+      auto refused = crowd[cap]->wait_for<Refused>();
+      ASSERT_TRUE(refused.has_value()) << "asked " << int(asked);
+      EXPECT_EQ(refused->code, static_cast<int32_t>(RefusalCode::room_full));
+    }
+  }
+}
+
 TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
   ServerProcess server({"--max-msg-rate", "0", "--max-queue-bytes", "65536"});
   ASSERT_TRUE(server.started());
