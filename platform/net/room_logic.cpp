@@ -32,6 +32,23 @@ struct Partition {
   bool dirty = true;
 };
 
+// What a room keeps costs about this much (the encoded size, rounded up).
+size_t kept_bytes(const Value& v) {
+  const auto* s = std::get_if<std::string>(&v);
+  return s ? s->size() + 5 : 5;
+}
+size_t kept_bytes(const Values& vs) {
+  size_t n = 8;
+  for (auto& v : vs) n += kept_bytes(v);
+  return n;
+}
+size_t kept_bytes(const Object& o) {
+  return 32 + o.template_name.size();
+}
+
+// A late joiner's stream values go in messages of about this size at most.
+constexpr size_t kCatchUpChunk = 16 * 1024;
+
 struct Room {
   uint64_t seq = 0;  // creation order, the room list's order
   Partition* partition = nullptr;
@@ -41,7 +58,20 @@ struct Room {
   PlayerNumber master = 0;
   std::vector<Object> objects;  // creation order: the cache replayed to joiners
   std::map<ViewId, Values> streams;
+  size_t state_bytes = 0;  // kept_bytes of objects and streams, at most max_room_state
   std::optional<std::string> scene;
+
+  void forget_stream(ViewId v) {
+    auto it = streams.find(v);
+    if (it == streams.end()) return;
+    state_bytes -= kept_bytes(it->second);
+    streams.erase(it);
+  }
+  void forget_object(std::vector<Object>::iterator it) {
+    forget_stream(it->view);
+    state_bytes -= kept_bytes(*it);
+    objects.erase(it);
+  }
 
   Member* member(PlayerNumber n) {
     for (auto& m : members)
@@ -76,6 +106,11 @@ std::string partition_key(std::string_view app, std::string_view version) {
 bool value_fits(const Value& v, size_t max_text) {
   const auto* s = std::get_if<std::string>(&v);
   return !s || s->size() <= max_text;
+}
+bool values_fit(const Values& vs, size_t max_text) {
+  for (auto& v : vs)
+    if (!value_fits(v, max_text)) return false;
+  return true;
 }
 
 }  // namespace
@@ -146,14 +181,13 @@ struct RoomLogic::Impl {
     c.room = nullptr;
     c.number = 0;
     std::erase_if(room->members, [&](const Member& m) { return m.conn == id; });
-    for (auto it = room->objects.begin(); it != room->objects.end();) {
-      if (it->owner == n) {
-        const ViewId v = it->view;
-        room->streams.erase(v);
-        it = room->objects.erase(it);
+    for (size_t i = 0; i < room->objects.size();) {
+      if (room->objects[i].owner == n) {
+        const ViewId v = room->objects[i].view;
+        room->forget_object(room->objects.begin() + static_cast<ptrdiff_t>(i));
         broadcast(*room, Destroyed{v});
       } else {
-        ++it;
+        ++i;
       }
     }
     broadcast(*room, PlayerLeft{n});
@@ -192,11 +226,19 @@ struct RoomLogic::Impl {
     send(id, std::move(j));
     for (auto& o : r.objects)
       send(id, Instantiated{o.view, o.owner, o.template_name, o.x, o.y, o.z});
-    if (!r.streams.empty()) {
-      StreamEvent s;
-      for (auto& [v, vals] : r.streams) s.entries.push_back({v, vals});
-      send(id, std::move(s));
+    // The last stream values, in messages of bounded size.
+    StreamEvent s;
+    size_t bytes = 0;
+    for (auto& [v, vals] : r.streams) {
+      const size_t b = kept_bytes(vals);
+      if (!s.entries.empty() && bytes + b > kCatchUpChunk) {
+        send(id, std::exchange(s, {}));
+        bytes = 0;
+      }
+      s.entries.push_back({v, vals});
+      bytes += b;
     }
+    if (!s.entries.empty()) send(id, std::move(s));
   }
 
   Member& enter(ConnId id, Conn& c, Room& r) {
@@ -279,12 +321,15 @@ struct RoomLogic::Impl {
   }
   void on(ConnId id, Conn& c, const Instantiate& m) {
     Room& r = *c.room;
+    Object o{m.view, c.number, m.template_name, m.x, m.y, m.z};
     if (view_creator(m.view) != c.number || m.view % kViewIdsPerPlayer == 0 || r.object(m.view) ||
         m.template_name.empty() || m.template_name.size() > limits.max_template ||
-        r.objects.size() >= limits.max_objects_per_room)
+        r.objects.size() >= limits.max_objects_per_room ||
+        r.state_bytes + kept_bytes(o) > limits.max_room_state)
       return log("connection " + std::to_string(id) + ": creation of object " +
                  std::to_string(m.view) + " refused");
-    r.objects.push_back({m.view, c.number, m.template_name, m.x, m.y, m.z});
+    r.state_bytes += kept_bytes(o);
+    r.objects.push_back(std::move(o));
     broadcast(r, Instantiated{m.view, c.number, m.template_name, m.x, m.y, m.z}, id);
   }
   void on(ConnId id, Conn& c, const Destroy& m) {
@@ -293,8 +338,7 @@ struct RoomLogic::Impl {
     if (!o || o->owner != c.number)
       return log("connection " + std::to_string(id) + ": destruction of object " +
                  std::to_string(m.view) + " refused");
-    std::erase_if(r.objects, [&](const Object& x) { return x.view == m.view; });
-    r.streams.erase(m.view);
+    r.forget_object(r.objects.begin() + (o - r.objects.data()));
     broadcast(r, Destroyed{m.view}, id);
   }
   void on(ConnId id, Conn& c, const Rpc& m) {
@@ -308,6 +352,7 @@ struct RoomLogic::Impl {
       if (call.method.empty() || call.method.size() > limits.max_method ||
           call.args.size() > limits.max_values)
         return refuse_unit("bad call");
+      if (!values_fit(call.args, limits.max_value_text)) return refuse_unit("text too long");
     }
     RpcEvent ev{c.number, m.calls};
     switch (m.mode) {
@@ -331,14 +376,19 @@ struct RoomLogic::Impl {
     for (auto& e : m.entries) {
       const Object* o = r.object(e.view);
       const bool owned = o ? o->owner == c.number : (is_scene_view(e.view) && r.master == c.number);
-      if (!owned || e.values.size() > limits.max_values) {
+      auto it = r.streams.find(e.view);
+      const size_t old_bytes = it == r.streams.end() ? 0 : kept_bytes(it->second);
+      const size_t new_bytes = kept_bytes(e.values);
+      if (!owned || e.values.size() > limits.max_values ||
+          !values_fit(e.values, limits.max_value_text) ||
+          r.state_bytes - old_bytes + new_bytes > limits.max_room_state) {
         log("connection " + std::to_string(id) + ": stream of object " + std::to_string(e.view) +
             " refused");
         continue;
       }
-      auto [it, fresh] = r.streams.try_emplace(e.view);
-      if (!fresh && it->second == e.values) continue;
-      it->second = e.values;
+      if (it != r.streams.end() && it->second == e.values) continue;
+      r.state_bytes = r.state_bytes - old_bytes + new_bytes;
+      r.streams[e.view] = e.values;
       ev.entries.push_back(e);
     }
     if (!ev.entries.empty()) broadcast(r, std::move(ev), id);

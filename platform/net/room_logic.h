@@ -36,8 +36,12 @@ struct RoomLimits {
   size_t max_method = 64;
   size_t max_template = 64;
   size_t max_calls_per_unit = 64;
-  size_t max_values = 64;  // args of one call, values of one stream entry
+  size_t max_values = 64;        // args of one call, values of one stream entry
+  size_t max_value_text = 4096;  // bytes of one text in a call's args or a stream entry
   size_t max_objects_per_room = 4096;
+  // Bytes a room keeps for late joiners (its objects and last stream values);
+  // creations and stream values beyond it are refused.
+  size_t max_room_state = 64 * 1024;
   // Largest room; a creation asking for 0 (no limit) or more gets this. The
   // cost of a room's traffic grows with the square of its members.
   uint8_t max_room_players = 16;

@@ -255,6 +255,57 @@ TEST(RoomsServer, CapsRoomSizeAtTheServersLimitWhateverTheCreatorAsks) {
   }
 }
 
+TEST(RoomsServer, BoundsTextValuesAndWhatARoomKeepsSoLateJoinersStillFit) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started());
+  RawClient master, other;
+  ASSERT_TRUE(master.connect(server.port()) && master.hello("M"));
+  ASSERT_TRUE(master.create("Big").has_value());
+  ASSERT_TRUE(other.connect(server.port()) && other.hello("O"));
+  ASSERT_TRUE(other.join("Big").has_value());
+
+  // A call or a stream value with a text over 4 KiB is not relayed; what follows is.
+  const std::string huge(60000, 'v');
+  ASSERT_TRUE(master.send(Rpc{RpcMode::all, 0, {Call{1, "Huge", {huge}}}}));
+  ASSERT_TRUE(master.send(Rpc{RpcMode::all, 0, {Call{1, "Small", {std::string("s")}}}}));
+  auto call = other.wait_for<RpcEvent>();
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->calls[0].method, "Small");
+  ASSERT_TRUE(master.send(StreamWrite{{{1, {huge}}}}));
+  ASSERT_TRUE(master.send(StreamWrite{{{1, {std::string("small")}}}}));
+  auto stream = other.wait_for<StreamEvent>();
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_EQ(stream->entries[0].values, (Values{std::string("small")}));
+
+  // Scene objects streaming 4 KiB texts fill the room's 64 KiB; the rest is refused.
+  // (A timed-out read ends a RawClient, so every read here waits for a marker call.)
+  auto count_streams_until_marker = [&](RawClient& c) {
+    int entries = 0;
+    while (auto m = c.next()) {
+      if (auto* ev = std::get_if<StreamEvent>(&*m)) {
+        entries += int(ev->entries.size());
+        EXPECT_LE(encode(ServerMessage{*ev}).size(), 20u * 1024);
+      }
+      if (auto* rpc = std::get_if<RpcEvent>(&*m); rpc && rpc->calls[0].method == "Marker") break;
+    }
+    return entries;
+  };
+  const std::string text(4000, 't');
+  for (ViewId v = 2; v < 40; v++) ASSERT_TRUE(master.send(StreamWrite{{{v, {text}}}}));
+  ASSERT_TRUE(master.send(Rpc{RpcMode::all, 0, {Call{1, "Marker", {}}}}));
+  const int relayed = count_streams_until_marker(other);
+  EXPECT_GT(relayed, 10);
+  EXPECT_LT(relayed, 17);
+
+  // A late joiner gets all of it in messages of bounded size, and stays.
+  RawClient late;
+  ASSERT_TRUE(late.connect(server.port()) && late.hello("L"));
+  ASSERT_TRUE(late.join("Big").has_value());
+  ASSERT_TRUE(master.send(Rpc{RpcMode::all, 0, {Call{1, "Marker", {}}}}));
+  EXPECT_EQ(count_streams_until_marker(late), relayed + 1);
+  EXPECT_FALSE(late.closed());
+}
+
 TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
   ServerProcess server({"--max-msg-rate", "0", "--max-queue-bytes", "65536"});
   ASSERT_TRUE(server.started());
@@ -282,13 +333,13 @@ TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
   });
   // The sender keeps at most two calls ahead of the watcher, so that only the
   // client that does not read falls behind by more than the queue limit.
-  const std::string blob(30000, 'x');
+  const Values blob(7, std::string(4000, 'x'));  // 28 KB a call, each text within the limit
   int sent = 0;
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   for (; sent < 400 && !stalled_left; sent++) {
     while (watcher_calls < sent - 1 && !stalled_left && std::chrono::steady_clock::now() < give_up)
       std::this_thread::yield();
-    ASSERT_TRUE(sender.send(Rpc{RpcMode::all, 0, {Call{1, "Blob", {blob}}}}));
+    ASSERT_TRUE(sender.send(Rpc{RpcMode::all, 0, {Call{1, "Blob", blob}}}));
   }
   watch.join();
   EXPECT_TRUE(stalled_left);
