@@ -70,6 +70,16 @@ int main(int argc, char** argv) {
       ->envname("POKER_ROOMS_LOBBY_INTERVAL_MS")
       ->check(CLI::Range(1, 10000))
       ->capture_default_str();
+  app.add_option("--lobby-max-rooms", config.room_limits.max_listed_rooms,
+                 "rooms in the room list a lobby member gets (those with free seats first)")
+      ->envname("POKER_ROOMS_LOBBY_MAX_ROOMS")
+      ->check(CLI::Range(size_t{1}, size_t{100000}))
+      ->capture_default_str();
+  app.add_option("--lobby-max-bytes", config.room_limits.max_list_bytes,
+                 "bytes of the room list a lobby member gets")
+      ->envname("POKER_ROOMS_LOBBY_MAX_BYTES")
+      ->check(CLI::Range(size_t{256}, size_t{1} << 20))
+      ->capture_default_str();
   app.add_option("--handshake-timeout", handshake_s,
                  "seconds for TLS, HTTP and WebSocket open/close")
       ->envname("POKER_ROOMS_HANDSHAKE_TIMEOUT")

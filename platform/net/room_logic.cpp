@@ -401,6 +401,8 @@ struct RoomLogic::Impl {
     broadcast(r, SceneLoad{m.name}, id);
   }
 
+  // The listed rooms in creation order, those a player can join first, cut
+  // to the limits in entries and bytes. Linear in the partition's rooms.
   RoomList room_list(const Partition& p) const {
     RoomList l;
     l.player_count = p.players;
@@ -409,14 +411,23 @@ struct RoomLogic::Impl {
     for (auto& [name, r] : p.rooms)
       if (r->settings.visible) rooms.push_back(r.get());
     std::sort(rooms.begin(), rooms.end(), [](auto* a, auto* b) { return a->seq < b->seq; });
+    std::stable_partition(rooms.begin(), rooms.end(),
+                          [](const Room* r) { return r->settings.open && !r->full(); });
+    size_t bytes = 16;  // the message's own header and counts
     for (const Room* r : rooms) {
+      if (l.rooms.size() >= limits.max_listed_rooms) break;
       RoomListEntry e;
       e.name = r->settings.name;
       e.players = static_cast<int32_t>(r->members.size());
       e.max_players = r->settings.max_players;
+      size_t entry_bytes = 20 + e.name.size();
       for (auto& k : r->settings.lobby_props)
-        if (auto it = r->settings.props.find(k); it != r->settings.props.end())
+        if (auto it = r->settings.props.find(k); it != r->settings.props.end()) {
           e.props.emplace(k, it->second);
+          entry_bytes += 5 + k.size() + kept_bytes(it->second);
+        }
+      if (bytes + entry_bytes > limits.max_list_bytes) break;
+      bytes += entry_bytes;
       l.rooms.push_back(std::move(e));
     }
     return l;

@@ -45,6 +45,10 @@ struct RoomLimits {
   // Largest room; a creation asking for 0 (no limit) or more gets this. The
   // cost of a room's traffic grows with the square of its members.
   uint8_t max_room_players = 16;
+  // The room list a lobby member gets: at most this many rooms and bytes,
+  // rooms with free seats first.
+  size_t max_listed_rooms = 200;
+  size_t max_list_bytes = 32 * 1024;
 };
 
 // One encoded message shared by all its receivers: encoded once.

@@ -306,6 +306,72 @@ TEST(RoomsServer, BoundsTextValuesAndWhatARoomKeepsSoLateJoinersStillFit) {
   EXPECT_FALSE(late.closed());
 }
 
+// Rooms "R0", "R1", ... up to n in all, each made by a client of its own.
+struct RoomsOf {
+  std::vector<std::unique_ptr<RawClient>> owners;
+  void make(uint16_t port, int n, uint8_t max_players, const Properties& listed) {
+    for (int i = int(owners.size()); i < n; i++) {
+      owners.push_back(std::make_unique<RawClient>());
+      ASSERT_TRUE(owners.back()->connect(port) && owners.back()->hello("o"));
+      CreateRoom c;
+      c.name = "R" + std::to_string(i);
+      c.max_players = max_players;
+      c.props = listed;
+      for (auto& [k, v] : listed) c.lobby_props.push_back(k);
+      ASSERT_TRUE(owners.back()->send(c));
+      ASSERT_TRUE(owners.back()->wait_for<Joined>().has_value());
+    }
+  }
+};
+
+// The first room list that counts n rooms.
+std::optional<RoomList> list_of(RawClient& c, int n) {
+  while (auto l = c.wait_for<RoomList>())
+    if (l->room_count == n) return l;
+  return std::nullopt;
+}
+
+TEST(RoomsServer, KeepsTheRoomListWithinItsBoundsWithJoinableRoomsFirst) {
+  ServerProcess server({"--lobby-interval-ms", "20", "--lobby-max-rooms", "4"});
+  ASSERT_TRUE(server.started());
+  RoomsOf rooms;
+  rooms.make(server.port(), 8, 2, {});
+  // R0 to R3 fill up.
+  std::vector<std::unique_ptr<RawClient>> guests;
+  for (int i = 0; i < 4; i++) {
+    guests.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(guests.back()->connect(server.port()) && guests.back()->hello("g"));
+    ASSERT_TRUE(guests.back()->join("R" + std::to_string(i)).has_value());
+  }
+  RawClient lobby;
+  ASSERT_TRUE(lobby.connect(server.port()) && lobby.hello("l") && lobby.send(JoinLobby{}));
+  auto list = list_of(lobby, 8);
+  ASSERT_TRUE(list.has_value());
+  std::vector<std::string> names;
+  for (auto& r : list->rooms) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"R4", "R5", "R6", "R7"}));
+  EXPECT_EQ(list->player_count, 13);
+}
+
+TEST(RoomsServer, ALobbyOfRoomsWithLargeListedPropertiesStaysBoundedAndKeepsItsMembers) {
+  ServerProcess server({"--lobby-interval-ms", "20"});
+  ASSERT_TRUE(server.started());
+  Properties listed;
+  for (int i = 0; i < 16; i++) listed["p" + std::to_string(i)] = std::string(256, 'a' + i);
+  RoomsOf rooms;
+  rooms.make(server.port(), 300, 8, listed);  // about 1.4 MB if listed whole
+  RawClient lobby;
+  ASSERT_TRUE(lobby.connect(server.port()) && lobby.hello("l") && lobby.send(JoinLobby{}));
+  auto list = list_of(lobby, 300);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_FALSE(list->rooms.empty());
+  EXPECT_LE(encode(ServerMessage{*list}).size(), 32u * 1024);
+  EXPECT_EQ(list->rooms[0].name, "R0");
+  // Still a lobby member: a new room shows up in the next list.
+  rooms.make(server.port(), 301, 8, {});
+  EXPECT_TRUE(list_of(lobby, 301).has_value());
+}
+
 TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
   ServerProcess server({"--max-msg-rate", "0", "--max-queue-bytes", "65536"});
   ASSERT_TRUE(server.started());

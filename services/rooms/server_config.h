@@ -23,9 +23,9 @@ struct ServerConfig {
   size_t max_queue_bytes = 1024 * 1024;  // unsent bytes before a connection counts as stalled
   size_t max_connections = 10000;
   int threads = 1;  // shards: I/O threads with their own connections; the logic runs on the first
-  std::chrono::milliseconds lobby_flush{50};   // room lists go out at most this often
-  std::chrono::seconds handshake_timeout{10};  // TLS, HTTP and WebSocket open and close
-  std::chrono::seconds idle_timeout{60};       // silent peers are pinged, then dropped
+  std::chrono::milliseconds lobby_flush{1000};  // room lists go out at most this often
+  std::chrono::seconds handshake_timeout{10};   // TLS, HTTP and WebSocket open and close
+  std::chrono::seconds idle_timeout{60};        // silent peers are pinged, then dropped
   std::string port_file;  // if set, the bound port is written here once listening
   platform::net::RoomLimits room_limits;
 

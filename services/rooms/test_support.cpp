@@ -139,6 +139,7 @@ bool RawClient::connect(uint16_t port) {
   beast::get_lowest_layer(ws_).expires_after(5s);
   sock.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
   if (ec) return false;
+  sock.set_option(tcp::no_delay(true), ec);  // no wait for delayed acks between small sends
   ws_.handshake("127.0.0.1", "/", ec);
   if (ec) return false;
   beast::get_lowest_layer(ws_).expires_never();
