@@ -229,6 +229,10 @@ bool NetClient::set_player_name(std::string name) {
     log_warning("net: player name longer than {} bytes refused", kMaxPlayerName);
     return false;
   }
+  if (!plain_text(name)) {
+    log_warning("net: player name that is not plain UTF-8 text refused");
+    return false;
+  }
   player_name_ = std::move(name);
   for (auto& p : players_)
     if (p.is_local) p.name = player_name_;

@@ -167,7 +167,8 @@ class NetClient {
   const Value* room_property(std::string_view name) const;
 
   // --- players ---
-  // Bounded in length; reaches the others when in a room. False when too long.
+  // Bounded in length; reaches the others when in a room. False when too long
+  // or not plain text (see plain_text in messages.h).
   bool set_player_name(std::string name);
   const std::string& player_name() const { return player_name_; }
   PlayerNumber local_number() const { return local_number_; }

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -167,6 +168,7 @@ enum class RefusalCode : int32_t {
   closed = 4,
   bad_request = 5,
   already_in_room = 6,
+  bad_text = 7,
 };
 struct Refused {
   RefusedRequest request = RefusedRequest::join;
@@ -240,5 +242,12 @@ using ServerMessage = std::variant<Welcome, LobbyJoined, RoomList, Refused, Join
 
 // The refusal texts, exactly as clients show them.
 const char* refusal_text(RefusalCode code);
+
+// Texts travel as UTF-8. valid_utf8: well-formed (no overlong forms, no
+// surrogates, nothing above U+10FFFF). plain_text: also free of control
+// characters (U+0000 to U+001F, U+007F to U+009F): what names, room names and
+// property texts must be.
+bool valid_utf8(std::string_view text);
+bool plain_text(std::string_view text);
 
 }  // namespace platform::net

@@ -103,6 +103,7 @@ std::string partition_key(std::string_view app, std::string_view version) {
   return k;
 }
 
+// A property's text must be plain; a call's or a stream's only well-formed.
 bool value_fits(const Value& v, size_t max_text) {
   const auto* s = std::get_if<std::string>(&v);
   return !s || s->size() <= max_text;
@@ -110,6 +111,11 @@ bool value_fits(const Value& v, size_t max_text) {
 bool values_fit(const Values& vs, size_t max_text) {
   for (auto& v : vs)
     if (!value_fits(v, max_text)) return false;
+  return true;
+}
+bool values_utf8(const Values& vs) {
+  for (auto& v : vs)
+    if (const auto* s = std::get_if<std::string>(&v); s && !valid_utf8(*s)) return false;
   return true;
 }
 
@@ -213,6 +219,17 @@ struct RoomLogic::Impl {
         return false;
     return true;
   }
+  // Names, property names and property texts: plain text.
+  static bool props_plain(const CreateRoom& m) {
+    if (!plain_text(m.name)) return false;
+    for (auto& [k, v] : m.props) {
+      const auto* s = std::get_if<std::string>(&v);
+      if (!plain_text(k) || (s && !plain_text(*s))) return false;
+    }
+    for (auto& k : m.lobby_props)
+      if (!plain_text(k)) return false;
+    return true;
+  }
 
   void send_joined(ConnId id, Conn& c, bool created) {
     Room& r = *c.room;
@@ -256,6 +273,9 @@ struct RoomLogic::Impl {
     if (m.app_id.size() > limits.max_app_id || m.game_version.size() > limits.max_version)
       return kick(id, "app id or game version too long");
     if (m.player_name.size() > limits.max_player_name) return kick(id, "player name too long");
+    if (!plain_text(m.app_id) || !plain_text(m.game_version))
+      return kick(id, "app id or game version not plain UTF-8 text");
+    if (!plain_text(m.player_name)) return kick(id, "player name not plain UTF-8 text");
     c.hello = true;
     c.partition = &partitions[partition_key(m.app_id, m.game_version)];
     c.partition->players++;
@@ -274,6 +294,7 @@ struct RoomLogic::Impl {
   }
   void on(ConnId id, Conn& c, const SetName& m) {
     if (m.name.size() > limits.max_player_name) return kick(id, "player name too long");
+    if (!plain_text(m.name)) return kick(id, "player name not plain UTF-8 text");
     c.name = m.name;
     if (!c.room) return;
     if (Member* me = c.room->member(c.number)) me->name = m.name;
@@ -284,6 +305,7 @@ struct RoomLogic::Impl {
     if (m.name.empty() || m.name.size() > limits.max_room_name || !props_ok(m.props) ||
         m.lobby_props.size() > limits.max_props)
       return refuse(id, RefusedRequest::create, RefusalCode::bad_request, m.name);
+    if (!props_plain(m)) return refuse(id, RefusedRequest::create, RefusalCode::bad_text, m.name);
     Partition& p = *c.partition;
     if (p.rooms.count(m.name))
       return refuse(id, RefusedRequest::create, RefusalCode::name_taken, m.name);
@@ -302,6 +324,7 @@ struct RoomLogic::Impl {
   }
   void on(ConnId id, Conn& c, const JoinRoom& m) {
     if (c.room) return refuse(id, RefusedRequest::join, RefusalCode::already_in_room, m.name);
+    if (!plain_text(m.name)) return refuse(id, RefusedRequest::join, RefusalCode::bad_text, m.name);
     auto it = c.partition->rooms.find(m.name);
     if (it == c.partition->rooms.end())
       return refuse(id, RefusedRequest::join, RefusalCode::no_such_room, m.name);
@@ -324,7 +347,7 @@ struct RoomLogic::Impl {
     Object o{m.view, c.number, m.template_name, m.x, m.y, m.z};
     if (view_creator(m.view) != c.number || m.view % kViewIdsPerPlayer == 0 || r.object(m.view) ||
         m.template_name.empty() || m.template_name.size() > limits.max_template ||
-        r.objects.size() >= limits.max_objects_per_room ||
+        !plain_text(m.template_name) || r.objects.size() >= limits.max_objects_per_room ||
         r.state_bytes + kept_bytes(o) > limits.max_room_state)
       return log("connection " + std::to_string(id) + ": creation of object " +
                  std::to_string(m.view) + " refused");
@@ -353,6 +376,7 @@ struct RoomLogic::Impl {
           call.args.size() > limits.max_values)
         return refuse_unit("bad call");
       if (!values_fit(call.args, limits.max_value_text)) return refuse_unit("text too long");
+      if (!plain_text(call.method) || !values_utf8(call.args)) return refuse_unit("not UTF-8 text");
     }
     RpcEvent ev{c.number, m.calls};
     switch (m.mode) {
@@ -380,7 +404,7 @@ struct RoomLogic::Impl {
       const size_t old_bytes = it == r.streams.end() ? 0 : kept_bytes(it->second);
       const size_t new_bytes = kept_bytes(e.values);
       if (!owned || e.values.size() > limits.max_values ||
-          !values_fit(e.values, limits.max_value_text) ||
+          !values_fit(e.values, limits.max_value_text) || !values_utf8(e.values) ||
           r.state_bytes - old_bytes + new_bytes > limits.max_room_state) {
         log("connection " + std::to_string(id) + ": stream of object " + std::to_string(e.view) +
             " refused");
@@ -395,7 +419,8 @@ struct RoomLogic::Impl {
   }
   void on(ConnId id, Conn& c, const LoadScene& m) {
     Room& r = *c.room;
-    if (r.master != c.number || m.name.empty() || m.name.size() > limits.max_template)
+    if (r.master != c.number || m.name.empty() || m.name.size() > limits.max_template ||
+        !plain_text(m.name))
       return log("connection " + std::to_string(id) + ": scene load refused");
     r.scene = m.name;
     broadcast(r, SceneLoad{m.name}, id);

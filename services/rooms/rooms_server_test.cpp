@@ -372,6 +372,53 @@ TEST(RoomsServer, ALobbyOfRoomsWithLargeListedPropertiesStaysBoundedAndKeepsItsM
   EXPECT_TRUE(list_of(lobby, 301).has_value());
 }
 
+TEST(RoomsServer, RefusesTextThatIsNotUtf8OrHoldsControlCharacters) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started());
+  const std::string nuls(64, '\0');  // a room name of 64 NUL bytes was once accepted
+  for (std::string bad :
+       {nuls, std::string("\xff\xfe"), std::string("Tab\there"), std::string("\xc0\xaf"),
+        std::string("\xed\xa0\x80"), std::string("\xc2\x85")}) {
+    RawClient c;
+    ASSERT_TRUE(c.connect(server.port()));
+    ASSERT_TRUE(c.send(Hello{"poker", "1.0", bad.substr(0, 16)}));
+    ASSERT_TRUE(c.wait_closed());
+    ASSERT_EQ(c.closing_reasons().size(), 1u);
+    EXPECT_EQ(c.closing_reasons()[0], "player name not plain UTF-8 text");
+
+    RawClient p;
+    ASSERT_TRUE(p.connect(server.port()) && p.hello("Zoë ♠"));
+    std::vector<ClientMessage> asks;
+    CreateRoom named;
+    named.name = bad;
+    asks.push_back(named);
+    CreateRoom key;
+    key.name = "Fine";
+    key.props[bad.substr(0, 16)] = int32_t{1};
+    asks.push_back(key);
+    CreateRoom value;
+    value.name = "Fine";
+    value.props["type"] = bad;
+    asks.push_back(value);
+    asks.push_back(JoinRoom{bad});
+    for (auto& ask : asks) {
+      ASSERT_TRUE(p.send(ask));
+      auto refused = p.wait_for<Refused>();
+      ASSERT_TRUE(refused.has_value());
+      EXPECT_EQ(refused->code, static_cast<int32_t>(RefusalCode::bad_text));
+      EXPECT_EQ(refused->text, refusal_text(RefusalCode::bad_text));
+    }
+  }
+  // Text that is UTF-8 goes through; a call whose text argument is not, does not.
+  Game game;
+  game.open(server.port());
+  ASSERT_TRUE(game.first.send(Rpc{RpcMode::all, 0, {Call{1, "Say", {std::string("\xff")}}}}));
+  ASSERT_TRUE(game.first.send(Rpc{RpcMode::all, 0, {Call{1, "Say", {std::string("♥ A")}}}}));
+  auto said = game.second.wait_for<RpcEvent>();
+  ASSERT_TRUE(said.has_value());
+  EXPECT_EQ(said->calls[0].args, (Values{std::string("♥ A")}));
+}
+
 TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
   ServerProcess server({"--max-msg-rate", "0", "--max-queue-bytes", "65536"});
   ASSERT_TRUE(server.started());
