@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
       ->envname("POKER_ROOMS_MAX_CONNECTIONS")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  app.add_option("--max-connections-per-address", config.max_connections_per_address,
+                 "connections served at once from one client address (0: no limit)")
+      ->envname("POKER_ROOMS_MAX_CONNECTIONS_PER_ADDRESS")
+      ->capture_default_str();
   app.add_option("--threads", config.threads,
                  "I/O threads, each serving its share of the connections (the room logic runs on "
                  "the first)")

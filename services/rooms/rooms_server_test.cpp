@@ -7,8 +7,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "platform/engine.h"
@@ -354,7 +356,7 @@ TEST(RoomsServer, KeepsTheRoomListWithinItsBoundsWithJoinableRoomsFirst) {
 }
 
 TEST(RoomsServer, ALobbyOfRoomsWithLargeListedPropertiesStaysBoundedAndKeepsItsMembers) {
-  ServerProcess server({"--lobby-interval-ms", "20"});
+  ServerProcess server({"--lobby-interval-ms", "20", "--max-connections-per-address", "0"});
   ASSERT_TRUE(server.started());
   Properties listed;
   for (int i = 0; i < 16; i++) listed["p" + std::to_string(i)] = std::string(256, 'a' + i);
@@ -417,6 +419,77 @@ TEST(RoomsServer, RefusesTextThatIsNotUtf8OrHoldsControlCharacters) {
   auto said = game.second.wait_for<RpcEvent>();
   ASSERT_TRUE(said.has_value());
   EXPECT_EQ(said->calls[0].args, (Values{std::string("♥ A")}));
+}
+
+double cpu_seconds_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; i++)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+TEST(RoomsServer, PausesAcceptingWhileOutOfDescriptorsAndServesAgainAfterwards) {
+  if (std::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit";
+  ServerProcess server({"--max-connections-per-address", "0"}, {"prlimit", "--nofile=48:48"});
+  ASSERT_TRUE(server.started());
+  // Far more connections than descriptors; the kernel completes them all.
+  boost::asio::io_context ioc;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> held;
+  const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"),
+                                          server.port());
+  for (int i = 0; i < 80; i++) {
+    held.push_back(std::make_unique<boost::asio::ip::tcp::socket>(ioc));
+    boost::system::error_code ec;
+    held.back()->connect(ep, ec);
+    ASSERT_FALSE(ec) << i;
+  }
+  ASSERT_TRUE(server.wait_for_log("accept failed"));
+  const double cpu_before = cpu_seconds_of(server.pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpu_seconds_of(server.pid()) - cpu_before, 0.3);  // no spinning
+  EXPECT_LE(count_of(server.log(), "accept failed"), 1u) << server.log().substr(0, 2000);
+
+  // Once descriptors are free again, a new player gets in.
+  held.clear();
+  RawClient late;
+  ASSERT_TRUE(late.connect(server.port()));
+  EXPECT_TRUE(late.hello("late"));
+}
+
+TEST(RoomsServer, RefusesConnectionsOverThePerAddressLimitAndLogsThemSparingly) {
+  ServerProcess server({"--max-connections-per-address", "3"});
+  ASSERT_TRUE(server.started());
+  std::vector<std::unique_ptr<RawClient>> ok;
+  for (int i = 0; i < 3; i++) {
+    ok.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(ok.back()->connect(server.port()) && ok.back()->hello("ok"));
+  }
+  for (int i = 0; i < 20; i++) {
+    RawClient over;
+    EXPECT_FALSE(over.connect(server.port()) && over.hello("over")) << i;
+  }
+  EXPECT_TRUE(server.wait_for_log("refused connection from 127.0.0.1:"));
+  EXPECT_EQ(count_of(server.log(), "3 connections from this address (the limit)"), 1u);
+  // A place freed is a place taken.
+  ok.pop_back();
+  bool admitted = false;
+  for (int tries = 0; tries < 100 && !admitted; tries++) {
+    RawClient again;
+    admitted = again.connect(server.port()) && again.hello("again");
+    if (!admitted) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(admitted);
 }
 
 TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
