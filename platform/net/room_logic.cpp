@@ -26,6 +26,7 @@ struct Object {
 // Rooms, lobby and counts are separate per app id and game version.
 struct Room;
 struct Partition {
+  std::string key;  // in RoomLogic's map
   std::map<std::string, std::unique_ptr<Room>, std::less<>> rooms;
   std::set<ConnId> lobby;
   int32_t players = 0;
@@ -170,10 +171,12 @@ struct RoomLogic::Impl {
     auto it = conns.find(id);
     if (it == conns.end()) return;
     leave(id, it->second);
-    if (it->second.partition) {
-      it->second.partition->players--;
-      it->second.partition->lobby.erase(id);
-      it->second.partition->dirty = true;
+    if (Partition* p = it->second.partition) {
+      p->players--;
+      p->lobby.erase(id);
+      p->dirty = true;
+      // Its last player gone (and with it every room): nothing of it stays.
+      if (p->players == 0) partitions.erase(p->key);
     }
     conns.erase(it);
   }
@@ -277,7 +280,9 @@ struct RoomLogic::Impl {
       return kick(id, "app id or game version not plain UTF-8 text");
     if (!plain_text(m.player_name)) return kick(id, "player name not plain UTF-8 text");
     c.hello = true;
-    c.partition = &partitions[partition_key(m.app_id, m.game_version)];
+    const std::string key = partition_key(m.app_id, m.game_version);
+    c.partition = &partitions[key];
+    c.partition->key = key;
     c.partition->players++;
     c.partition->dirty = true;
     c.label = m.app_id + " " + m.game_version;
@@ -512,6 +517,10 @@ std::vector<Delivery> RoomLogic::take_deliveries() {
 
 size_t RoomLogic::connection_count() const {
   return impl_->conns.size();
+}
+
+size_t RoomLogic::partition_count() const {
+  return impl_->partitions.size();
 }
 
 size_t RoomLogic::room_count() const {

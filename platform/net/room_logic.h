@@ -93,6 +93,8 @@ class RoomLogic {
   // Introspection for hosts and tests.
   size_t connection_count() const;
   size_t room_count() const;
+  // App id and game version pairs with players connected.
+  size_t partition_count() const;
   // Counts of one app id and game version.
   int32_t players_of(std::string_view app_id, std::string_view version) const;
   int32_t rooms_of(std::string_view app_id, std::string_view version) const;

@@ -150,5 +150,24 @@ TEST_F(RoomLogicTest, LobbyMembersGetTheListOnlyWhenItChanged) {
   EXPECT_EQ(logic.players_of("poker", "0.9"), 1);
 }
 
+TEST_F(RoomLogicTest, NothingOfAGameVersionStaysOnceItsLastPlayerHasGone) {
+  for (ConnId c = 1; c <= 1000; c++) {
+    logic.connect(c);
+    logic.receive(c, Hello{"poker", "v" + std::to_string(c), "p"});
+    if (c % 2) logic.receive(c, CreateRoom{"T", 4, {}, {}, true, true});
+  }
+  EXPECT_EQ(logic.partition_count(), 1000u);
+  EXPECT_EQ(logic.room_count(), 500u);
+  for (ConnId c = 1; c <= 1000; c++) logic.disconnect(c);
+  EXPECT_EQ(logic.partition_count(), 0u);
+  EXPECT_EQ(logic.room_count(), 0u);
+  // A version that comes back starts afresh.
+  hello(2000);
+  logic.receive(2000, JoinLobby{});
+  auto lists = of<RoomList>(2000);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].player_count, 1);
+}
+
 }  // namespace
 }  // namespace platform::net

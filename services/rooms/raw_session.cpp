@@ -155,6 +155,7 @@ void RawSession::on_accept(const error_code& ec) {
   socket_.non_blocking(true, ignored);
   id_ = host_.open(shared_from_this());
   spdlog::info("connection {} from {}", id_, peer_);
+  last_heard_ = std::chrono::steady_clock::now();
   arm_timer(std::chrono::milliseconds(config_.idle_timeout) / 2);
   if (!early.empty()) take_bytes(early.data(), early.size());
   if (!finished_) wait_readable();
@@ -180,7 +181,8 @@ void RawSession::on_readable(const error_code& ec) {
       report_io_error(rec, "read", context());
       return finish();
     }
-    heard_ = true;
+    last_heard_ = std::chrono::steady_clock::now();
+    pinged_ = false;
     take_bytes(chunk.get(), n);
     if (finished_) return;
     if (n < kReadChunk) break;  // drained; the next wait says when more is there
@@ -477,20 +479,24 @@ void RawSession::arm_timer(std::chrono::steady_clock::duration after) {
 }
 
 // Before the upgrade and after our close, the timer ends a connection that
-// takes too long; in between it pings a silent peer, then drops it.
+// takes too long; in between it pings a peer silent for half the idle
+// time-out and drops it when the whole time-out has passed in silence.
 void RawSession::on_timer(const error_code& ec) {
   if (ec || finished_) return;
   if (!open_ || close_sent_) return finish();
-  if (heard_) {
-    heard_ = pinged_ = false;
-  } else if (!pinged_) {
-    pinged_ = true;
-    send_control(kPing, {});
-  } else {
+  const auto idle =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(config_.idle_timeout);
+  const auto silent = std::chrono::steady_clock::now() - last_heard_;
+  if (silent >= idle) {
     spdlog::warn("{}: read failed: idle timeout", context());
     return finish();
   }
-  arm_timer(std::chrono::milliseconds(config_.idle_timeout) / 2);
+  if (silent >= idle / 2 && !pinged_) {
+    pinged_ = true;
+    send_control(kPing, {});
+    if (finished_) return;
+  }
+  arm_timer((silent < idle / 2 ? idle / 2 : idle) - silent);
 }
 
 // The transport is gone: the socket closes and the host hears it once.

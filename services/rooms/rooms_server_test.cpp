@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdlib>
@@ -490,6 +492,61 @@ TEST(RoomsServer, RefusesConnectionsOverThePerAddressLimitAndLogsThemSparingly) 
     if (!admitted) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(admitted);
+}
+
+// A peer that says Hello and then stays silent, answering no ping: it speaks
+// WebSocket on a bare socket so that nothing answers for it.
+TEST(RoomsServer, PingsASilentPeerAtHalfTheIdleTimeoutAndDropsItAtTheWhole) {
+  ServerProcess server({"--idle-timeout", "2"});
+  ASSERT_TRUE(server.started());
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket sock(ioc);
+  sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+  const std::string upgrade =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  boost::asio::write(sock, boost::asio::buffer(upgrade));
+  std::string got;
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    char ch;
+    boost::asio::read(sock, boost::asio::buffer(&ch, 1));
+    got.push_back(ch);
+  }
+  ASSERT_NE(got.find(" 101 "), std::string::npos) << got;
+  // One masked binary frame (a zero mask) with Hello; the answer is read before the clock starts.
+  const std::string hello = encode(ClientMessage{Hello{"poker", "1.0", "Quiet"}});
+  std::string frame = {char(0x82), char(0x80 | hello.size()), 0, 0, 0, 0};
+  boost::asio::write(sock, boost::asio::buffer(frame + hello));
+  char head[2];
+  boost::asio::read(sock, boost::asio::buffer(head, 2));
+  std::vector<char> welcome(static_cast<size_t>(head[1]));
+  boost::asio::read(sock, boost::asio::buffer(welcome));
+  const auto start = std::chrono::steady_clock::now();
+
+  auto seconds_since_start = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double pinged_at = -1, dropped_at = -1;
+  for (;;) {
+    boost::system::error_code ec;
+    boost::asio::read(sock, boost::asio::buffer(head, 2), ec);
+    if (ec) {
+      dropped_at = seconds_since_start();
+      break;
+    }
+    std::vector<char> payload(static_cast<size_t>(head[1] & 0x7F));
+    boost::asio::read(sock, boost::asio::buffer(payload), ec);
+    if ((head[0] & 0x0F) == 0x9 && pinged_at < 0) pinged_at = seconds_since_start();
+    if ((head[0] & 0x0F) == 0x8) {
+      dropped_at = seconds_since_start();
+      break;
+    }
+  }
+  EXPECT_GT(pinged_at, 0.9);
+  EXPECT_LT(pinged_at, 1.5);
+  EXPECT_GT(dropped_at, 1.9);
+  EXPECT_LT(dropped_at, 2.5);
+  EXPECT_TRUE(server.wait_for_log("idle timeout"));
 }
 
 TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
