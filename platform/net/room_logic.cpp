@@ -189,6 +189,8 @@ struct RoomLogic::Impl {
     const PlayerNumber n = c.number;
     c.room = nullptr;
     c.number = 0;
+    log("connection " + std::to_string(id) + " left room '" + room->settings.name + "' as player " +
+        std::to_string(n));
     std::erase_if(room->members, [&](const Member& m) { return m.conn == id; });
     for (size_t i = 0; i < room->objects.size();) {
       if (room->objects[i].owner == n) {
@@ -211,6 +213,8 @@ struct RoomLogic::Impl {
     if (room->master == n) {
       room->master = room->members.front().number;
       for (auto& m : room->members) room->master = std::min(room->master, m.number);
+      log("room '" + room->settings.name + "': player " + std::to_string(room->master) +
+          " is the master client now");
       broadcast(*room, MasterChanged{room->master});
     }
   }
@@ -472,9 +476,10 @@ RoomLogic::RoomLogic(RoomLimits limits, std::function<void(std::string_view)> lo
 
 RoomLogic::~RoomLogic() = default;
 
-void RoomLogic::connect(ConnId conn) {
+void RoomLogic::connect(ConnId conn, std::string_view peer) {
   if (impl_->conns.try_emplace(conn).second)
-    impl_->log("connection " + std::to_string(conn) + " opened");
+    impl_->log("connection " + std::to_string(conn) + " opened" +
+               (peer.empty() ? std::string() : " from " + std::string(peer)));
 }
 
 void RoomLogic::receive(ConnId conn, const ClientMessage& msg) {

@@ -74,8 +74,9 @@ class RoomLogic {
   RoomLogic(const RoomLogic&) = delete;
   RoomLogic& operator=(const RoomLogic&) = delete;
 
-  // A new transport connection; it must send Hello first.
-  void connect(ConnId conn);
+  // A new transport connection; it must send Hello first. peer (the client's
+  // address, if any) goes into the connection's one opening line.
+  void connect(ConnId conn, std::string_view peer = {});
   // One decoded message from conn. Messages for unknown connections are ignored.
   void receive(ConnId conn, const ClientMessage& msg);
   // The connection is gone: exactly a leave of its room.

@@ -32,6 +32,20 @@ std::string skipped_note(size_t skipped) {
   return skipped ? " (" + std::to_string(skipped) + " more since the last line)" : "";
 }
 
+// A numeric address as it stands; a host name through the resolver, its first
+// IPv4 address if it has one ("localhost" is 127.0.0.1, as for the account service).
+tcp::endpoint resolve_listen_address(net::io_context& ioc, const std::string& host, uint16_t port) {
+  boost::system::error_code ec;
+  auto address = net::ip::make_address(host, ec);
+  if (!ec) return {address, port};
+  tcp::resolver resolver(ioc);
+  auto results = resolver.resolve(host, std::to_string(port), ec);
+  if (ec) throw boost::system::system_error(ec);
+  for (auto& r : results)
+    if (r.endpoint().address().is_v4()) return r.endpoint();
+  return results.begin()->endpoint();
+}
+
 }  // namespace
 
 bool LogThrottle::allow(size_t* skipped, Clock::time_point now) {
@@ -51,7 +65,7 @@ Listener::Listener(net::io_context& ioc, std::vector<net::io_context*> shards,
       tls_(tls),
       acceptor_(net::make_strand(ioc)),
       pause_(acceptor_.get_executor()) {
-  tcp::endpoint ep(net::ip::make_address(config.host), config.port);
+  const tcp::endpoint ep = resolve_listen_address(ioc, config.host, config.port);
   acceptor_.open(ep.protocol());
   acceptor_.set_option(net::socket_base::reuse_address(true));
   acceptor_.bind(ep);

@@ -153,8 +153,7 @@ void RawSession::on_accept(const error_code& ec) {
   open_ = true;
   error_code ignored;
   socket_.non_blocking(true, ignored);
-  id_ = host_.open(shared_from_this());
-  spdlog::info("connection {} from {}", id_, peer_);
+  id_ = host_.open(shared_from_this(), peer_);
   last_heard_ = std::chrono::steady_clock::now();
   arm_timer(std::chrono::milliseconds(config_.idle_timeout) / 2);
   if (!early.empty()) take_bytes(early.data(), early.size());

@@ -549,6 +549,31 @@ TEST(RoomsServer, PingsASilentPeerAtHalfTheIdleTimeoutAndDropsItAtTheWhole) {
   EXPECT_TRUE(server.wait_for_log("idle timeout"));
 }
 
+TEST(RoomsServer, ListensOnAHostNameAndLogsOneLinePerEvent) {
+  ServerProcess server({"--listen", "localhost:0"});
+  ASSERT_TRUE(server.started());
+  {
+    RawClient ann, bob;
+    ASSERT_TRUE(ann.connect(server.port()) && ann.hello("Ann"));
+    ASSERT_TRUE(ann.create("Logged").has_value());
+    ASSERT_TRUE(bob.connect(server.port()) && bob.hello("Bob"));
+    ASSERT_TRUE(bob.join("Logged").has_value());
+    ASSERT_TRUE(ann.send(LeaveRoom{}));
+    ASSERT_TRUE(bob.wait_for<MasterChanged>().has_value());
+  }
+  ASSERT_TRUE(server.wait_for_log("room 'Logged' closed (empty)"));
+  ASSERT_TRUE(server.wait_for_log("connection 1 gone"));
+  const std::string log = server.log();
+  for (const char* line :
+       {"connection 1 opened from 127.0.0.1:", "connection 1 hello: poker 1.0",
+        "room 'Logged' created by connection 1", "connection 2 joined room 'Logged' as player 2",
+        "connection 1 left room 'Logged' as player 1",
+        "room 'Logged': player 2 is the master client now",
+        "connection 2 left room 'Logged' as player 2"})
+    EXPECT_EQ(count_of(log, line), 1u) << line << "\n" << log;
+  EXPECT_EQ(count_of(log, "] connection 1 "), 4u) << log;  // opened, hello, left, gone
+}
+
 TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
   ServerProcess server({"--max-msg-rate", "0", "--max-queue-bytes", "65536"});
   ASSERT_TRUE(server.started());

@@ -121,8 +121,7 @@ template <class NextLayer>
 void Session<NextLayer>::on_accept(const error_code& ec) {
   parser_.reset();
   if (ec) return report_io_error(ec, "WebSocket handshake", context());
-  id_ = host_.open(this->shared_from_this());
-  spdlog::info("connection {} from {}{}", id_, peer_, is_tls<NextLayer>() ? " (TLS)" : "");
+  id_ = host_.open(this->shared_from_this(), peer_ + " (TLS)");
   read_frame();
 }
 

@@ -19,8 +19,9 @@
 
 namespace rooms::testing {
 
-// A poker-rooms child process on 127.0.0.1 and an ephemeral port, its output
-// in a log file. Stopped (SIGTERM, then SIGKILL after a bound) when destroyed.
+// A poker-rooms child process on 127.0.0.1 and an ephemeral port (unless
+// extra_args holds a --listen), its output in a log file. Stopped (SIGTERM,
+// then SIGKILL after a bound) when destroyed.
 class ServerProcess {
  public:
   // prefix runs the server under another command (e.g. {"taskset", "-c", "0"}).
