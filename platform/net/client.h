@@ -74,6 +74,7 @@ enum class NetEventKind {
   left_room,
   disconnected,
   connection_failed,
+  request_refused,  // a creation, destruction, call unit, stream write or scene load
 };
 const char* to_string(NetEventKind k);
 
@@ -83,6 +84,7 @@ struct NetEvent {
   std::string text;     // refusal text, or the cause of a disconnect or failed connection
   std::string address;  // connection_failed
   NetPlayer player;     // entered, left, new master
+  int32_t request = 0;  // request_refused: which request (a RefusedRequest)
 };
 
 // Override what you need; all default to nothing.
@@ -102,6 +104,10 @@ class NetCallbacks {
   virtual void on_left_room() {}
   virtual void on_disconnected(const std::string& /*cause*/) {}
   virtual void on_connection_failed(const std::string& /*cause*/, const std::string& /*address*/) {}
+  // The room refused something other than a creation or a join of a room;
+  // what was refused had no effect on the others.
+  virtual void on_request_refused(RefusedRequest /*request*/, int32_t /*code*/,
+                                  const std::string& /*text*/) {}
 };
 
 // Who may send a remote call; checked once, at dispatch, against the room

@@ -18,8 +18,32 @@ const char* refusal_text(RefusalCode code) {
       return "Already in a room.";
     case RefusalCode::bad_text:
       return "A name or text is not valid UTF-8 or holds control characters.";
+    case RefusalCode::not_permitted:
+      return "Only the object's owner or the master client may do this.";
+    case RefusalCode::over_limit:
+      return "The request is over one of the server's limits.";
   }
   return "Refused.";
+}
+
+const char* refused_request_name(RefusedRequest r) {
+  switch (r) {
+    case RefusedRequest::create:
+      return "room creation";
+    case RefusedRequest::join:
+      return "room join";
+    case RefusedRequest::instantiate:
+      return "object creation";
+    case RefusedRequest::destroy:
+      return "object destruction";
+    case RefusedRequest::rpc:
+      return "call unit";
+    case RefusedRequest::stream:
+      return "stream write";
+    case RefusedRequest::load_scene:
+      return "scene load";
+  }
+  return "request";
 }
 
 namespace {

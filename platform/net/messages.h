@@ -160,7 +160,18 @@ struct RoomList {
   friend bool operator==(const RoomList&, const RoomList&) = default;
 };
 
-enum class RefusedRequest : uint8_t { create = 1, join = 2 };
+// The request a Refused answers.
+enum class RefusedRequest : uint8_t {
+  create = 1,
+  join = 2,
+  instantiate = 3,
+  destroy = 4,
+  rpc = 5,
+  stream = 6,
+  load_scene = 7,
+};
+inline constexpr uint8_t kLastRefusedRequest = 7;
+const char* refused_request_name(RefusedRequest r);  // "room creation", "stream write", ...
 enum class RefusalCode : int32_t {
   name_taken = 1,
   room_full = 2,
@@ -169,6 +180,8 @@ enum class RefusalCode : int32_t {
   bad_request = 5,
   already_in_room = 6,
   bad_text = 7,
+  not_permitted = 8,
+  over_limit = 9,
 };
 struct Refused {
   RefusedRequest request = RefusedRequest::join;

@@ -84,6 +84,17 @@ struct Room {
       if (o.view == v) return &o;
     return nullptr;
   }
+  const Object* find_object(ViewId v) const {
+    for (auto& o : objects)
+      if (o.view == v) return &o;
+    return nullptr;
+  }
+  bool has_object(ViewId v) const { return find_object(v) != nullptr; }
+  bool has_member(PlayerNumber n) const {
+    for (auto& m : members)
+      if (m.number == n) return true;
+    return false;
+  }
   bool full() const { return settings.max_players != 0 && members.size() >= settings.max_players; }
 };
 
@@ -151,11 +162,57 @@ struct RoomLogic::Impl {
     }
   }
 
+  // Logged with what was asked ("create 'T'", "stream of object 3") and answered.
   void refuse(ConnId id, RefusedRequest req, RefusalCode code, std::string_view what) {
-    log("connection " + std::to_string(id) + ": " +
-        (req == RefusedRequest::create ? "create" : "join") + " '" + std::string(what) +
-        "' refused: " + refusal_text(code));
+    log("connection " + std::to_string(id) + ": " + std::string(what) +
+        " refused: " + refusal_text(code));
     send(id, Refused{req, static_cast<int32_t>(code), refusal_text(code)});
+  }
+  void refuse_create(ConnId id, RefusalCode code, std::string_view name) {
+    refuse(id, RefusedRequest::create, code, "create '" + std::string(name) + "'");
+  }
+  void refuse_join(ConnId id, RefusalCode code, std::string_view name) {
+    refuse(id, RefusedRequest::join, code, "join '" + std::string(name) + "'");
+  }
+
+  // Why an object's creation is refused, if it is.
+  std::optional<RefusalCode> creation_fault(const Room& r, const Conn& c, const Object& o) const {
+    if (view_creator(o.view) != c.number || o.view % kViewIdsPerPlayer == 0)
+      return RefusalCode::not_permitted;
+    if (o.template_name.empty() || r.has_object(o.view)) return RefusalCode::bad_request;
+    if (!plain_text(o.template_name)) return RefusalCode::bad_text;
+    if (o.template_name.size() > limits.max_template ||
+        r.objects.size() >= limits.max_objects_per_room ||
+        r.state_bytes + kept_bytes(o) > limits.max_room_state)
+      return RefusalCode::over_limit;
+    return std::nullopt;
+  }
+  // Why a call unit is dropped, if it is.
+  std::optional<RefusalCode> unit_fault(const Room& r, const Rpc& m) const {
+    if (m.calls.empty()) return RefusalCode::bad_request;
+    if (m.calls.size() > limits.max_calls_per_unit) return RefusalCode::over_limit;
+    for (auto& call : m.calls) {
+      if ((!is_scene_view(call.view) && !r.has_object(call.view)) || call.method.empty())
+        return RefusalCode::bad_request;
+      if (call.method.size() > limits.max_method || call.args.size() > limits.max_values ||
+          !values_fit(call.args, limits.max_value_text))
+        return RefusalCode::over_limit;
+      if (!plain_text(call.method) || !values_utf8(call.args)) return RefusalCode::bad_text;
+    }
+    if (m.mode == RpcMode::to_player && !r.has_member(m.target)) return RefusalCode::bad_request;
+    return std::nullopt;
+  }
+  // Why a stream entry is dropped, if it is; old_bytes: what the room keeps of it now.
+  std::optional<RefusalCode> stream_fault(const Room& r, const Conn& c, const StreamEntry& e,
+                                          size_t old_bytes) const {
+    const Object* o = r.find_object(e.view);
+    const bool owned = o ? o->owner == c.number : (is_scene_view(e.view) && r.master == c.number);
+    if (!owned) return RefusalCode::not_permitted;
+    if (e.values.size() > limits.max_values || !values_fit(e.values, limits.max_value_text) ||
+        r.state_bytes - old_bytes + kept_bytes(e.values) > limits.max_room_state)
+      return RefusalCode::over_limit;
+    if (!values_utf8(e.values)) return RefusalCode::bad_text;
+    return std::nullopt;
   }
 
   void kick(ConnId id, std::string_view reason) {
@@ -310,14 +367,13 @@ struct RoomLogic::Impl {
     broadcast(*c.room, PlayerRenamed{{c.number, m.name}}, id);
   }
   void on(ConnId id, Conn& c, const CreateRoom& m) {
-    if (c.room) return refuse(id, RefusedRequest::create, RefusalCode::already_in_room, m.name);
+    if (c.room) return refuse_create(id, RefusalCode::already_in_room, m.name);
     if (m.name.empty() || m.name.size() > limits.max_room_name || !props_ok(m.props) ||
         m.lobby_props.size() > limits.max_props)
-      return refuse(id, RefusedRequest::create, RefusalCode::bad_request, m.name);
-    if (!props_plain(m)) return refuse(id, RefusedRequest::create, RefusalCode::bad_text, m.name);
+      return refuse_create(id, RefusalCode::bad_request, m.name);
+    if (!props_plain(m)) return refuse_create(id, RefusalCode::bad_text, m.name);
     Partition& p = *c.partition;
-    if (p.rooms.count(m.name))
-      return refuse(id, RefusedRequest::create, RefusalCode::name_taken, m.name);
+    if (p.rooms.count(m.name)) return refuse_create(id, RefusalCode::name_taken, m.name);
     auto room = std::make_unique<Room>();
     room->seq = next_room_seq++;
     room->partition = &p;
@@ -332,14 +388,13 @@ struct RoomLogic::Impl {
     send_joined(id, c, true);
   }
   void on(ConnId id, Conn& c, const JoinRoom& m) {
-    if (c.room) return refuse(id, RefusedRequest::join, RefusalCode::already_in_room, m.name);
-    if (!plain_text(m.name)) return refuse(id, RefusedRequest::join, RefusalCode::bad_text, m.name);
+    if (c.room) return refuse_join(id, RefusalCode::already_in_room, m.name);
+    if (!plain_text(m.name)) return refuse_join(id, RefusalCode::bad_text, m.name);
     auto it = c.partition->rooms.find(m.name);
-    if (it == c.partition->rooms.end())
-      return refuse(id, RefusedRequest::join, RefusalCode::no_such_room, m.name);
+    if (it == c.partition->rooms.end()) return refuse_join(id, RefusalCode::no_such_room, m.name);
     Room& r = *it->second;
-    if (!r.settings.open) return refuse(id, RefusedRequest::join, RefusalCode::closed, m.name);
-    if (r.full()) return refuse(id, RefusedRequest::join, RefusalCode::room_full, m.name);
+    if (!r.settings.open) return refuse_join(id, RefusalCode::closed, m.name);
+    if (r.full()) return refuse_join(id, RefusalCode::room_full, m.name);
     Member& me = enter(id, c, r);
     broadcast(r, PlayerJoined{{me.number, me.name}}, id);
     log("connection " + std::to_string(id) + " joined room '" + r.settings.name + "' as player " +
@@ -354,12 +409,9 @@ struct RoomLogic::Impl {
   void on(ConnId id, Conn& c, const Instantiate& m) {
     Room& r = *c.room;
     Object o{m.view, c.number, m.template_name, m.x, m.y, m.z};
-    if (view_creator(m.view) != c.number || m.view % kViewIdsPerPlayer == 0 || r.object(m.view) ||
-        m.template_name.empty() || m.template_name.size() > limits.max_template ||
-        !plain_text(m.template_name) || r.objects.size() >= limits.max_objects_per_room ||
-        r.state_bytes + kept_bytes(o) > limits.max_room_state)
-      return log("connection " + std::to_string(id) + ": creation of object " +
-                 std::to_string(m.view) + " refused");
+    if (auto fault = creation_fault(r, c, o))
+      return refuse(id, RefusedRequest::instantiate, *fault,
+                    "creation of object " + std::to_string(m.view));
     r.state_bytes += kept_bytes(o);
     r.objects.push_back(std::move(o));
     broadcast(r, Instantiated{m.view, c.number, m.template_name, m.x, m.y, m.z}, id);
@@ -368,59 +420,47 @@ struct RoomLogic::Impl {
     Room& r = *c.room;
     Object* o = r.object(m.view);
     if (!o || o->owner != c.number)
-      return log("connection " + std::to_string(id) + ": destruction of object " +
-                 std::to_string(m.view) + " refused");
+      return refuse(id, RefusedRequest::destroy,
+                    o ? RefusalCode::not_permitted : RefusalCode::bad_request,
+                    "destruction of object " + std::to_string(m.view));
     r.forget_object(r.objects.begin() + (o - r.objects.data()));
     broadcast(r, Destroyed{m.view}, id);
   }
   void on(ConnId id, Conn& c, const Rpc& m) {
     Room& r = *c.room;
-    auto refuse_unit = [&](std::string_view why) {
-      log("connection " + std::to_string(id) + ": call unit dropped: " + std::string(why));
-    };
-    if (m.calls.empty() || m.calls.size() > limits.max_calls_per_unit) return refuse_unit("size");
-    for (auto& call : m.calls) {
-      if (!is_scene_view(call.view) && !r.object(call.view)) return refuse_unit("unknown object");
-      if (call.method.empty() || call.method.size() > limits.max_method ||
-          call.args.size() > limits.max_values)
-        return refuse_unit("bad call");
-      if (!values_fit(call.args, limits.max_value_text)) return refuse_unit("text too long");
-      if (!plain_text(call.method) || !values_utf8(call.args)) return refuse_unit("not UTF-8 text");
-    }
+    if (auto fault = unit_fault(r, m))
+      return refuse(id, RefusedRequest::rpc, *fault,
+                    "call unit of " + std::to_string(m.calls.size()) + " calls");
     RpcEvent ev{c.number, m.calls};
     switch (m.mode) {
       case RpcMode::all:
-        broadcast(r, std::move(ev), id);
-        break;
+        return broadcast(r, std::move(ev), id);
       case RpcMode::via_room:
-        broadcast(r, std::move(ev));
-        break;
-      case RpcMode::to_player: {
-        Member* target = r.member(m.target);
-        if (!target) return refuse_unit("no such player");
-        send(target->conn, std::move(ev));
-        break;
-      }
+        return broadcast(r, std::move(ev));
+      case RpcMode::to_player:
+        return send(r.member(m.target)->conn, std::move(ev));
     }
   }
+  // Entries go through or are dropped one by one; the sender hears of the
+  // first refusal of the message.
   void on(ConnId id, Conn& c, const StreamWrite& m) {
     Room& r = *c.room;
     StreamEvent ev;
+    bool refused = false;
     for (auto& e : m.entries) {
-      const Object* o = r.object(e.view);
-      const bool owned = o ? o->owner == c.number : (is_scene_view(e.view) && r.master == c.number);
       auto it = r.streams.find(e.view);
       const size_t old_bytes = it == r.streams.end() ? 0 : kept_bytes(it->second);
-      const size_t new_bytes = kept_bytes(e.values);
-      if (!owned || e.values.size() > limits.max_values ||
-          !values_fit(e.values, limits.max_value_text) || !values_utf8(e.values) ||
-          r.state_bytes - old_bytes + new_bytes > limits.max_room_state) {
-        log("connection " + std::to_string(id) + ": stream of object " + std::to_string(e.view) +
-            " refused");
+      if (auto fault = stream_fault(r, c, e, old_bytes)) {
+        const std::string what = "stream of object " + std::to_string(e.view);
+        if (!refused)
+          refuse(id, RefusedRequest::stream, *fault, what);
+        else
+          log("connection " + std::to_string(id) + ": " + what + " refused");
+        refused = true;
         continue;
       }
       if (it != r.streams.end() && it->second == e.values) continue;
-      r.state_bytes = r.state_bytes - old_bytes + new_bytes;
+      r.state_bytes = r.state_bytes - old_bytes + kept_bytes(e.values);
       r.streams[e.view] = e.values;
       ev.entries.push_back(e);
     }
@@ -428,9 +468,16 @@ struct RoomLogic::Impl {
   }
   void on(ConnId id, Conn& c, const LoadScene& m) {
     Room& r = *c.room;
-    if (r.master != c.number || m.name.empty() || m.name.size() > limits.max_template ||
-        !plain_text(m.name))
-      return log("connection " + std::to_string(id) + ": scene load refused");
+    std::optional<RefusalCode> fault;
+    if (r.master != c.number)
+      fault = RefusalCode::not_permitted;
+    else if (m.name.empty())
+      fault = RefusalCode::bad_request;
+    else if (m.name.size() > limits.max_template)
+      fault = RefusalCode::over_limit;
+    else if (!plain_text(m.name))
+      fault = RefusalCode::bad_text;
+    if (fault) return refuse(id, RefusedRequest::load_scene, *fault, "scene load");
     r.scene = m.name;
     broadcast(r, SceneLoad{m.name}, id);
   }

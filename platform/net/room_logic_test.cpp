@@ -114,8 +114,20 @@ TEST_F(RoomLogicTest, OnlyOwnersAndTheMasterMayChangeWhatTheyOwn) {
   logic.receive(2, Instantiate{10002, "Seat", 0, 0, 0});         // an id of player 1's range
   logic.receive(2, Rpc{RpcMode::to_player, 9, {{1, "X", {}}}});  // no such player
   collect();
+  // Nothing reaches the others; the sender hears why, request by request.
   EXPECT_TRUE(got[1].empty());
-  EXPECT_TRUE(got[2].empty());
+  auto R = [](RefusedRequest r, RefusalCode c) {
+    return ServerMessage{Refused{r, static_cast<int32_t>(c), refusal_text(c)}};
+  };
+  EXPECT_EQ(got[2], (std::vector<ServerMessage>{
+                        R(RefusedRequest::destroy, RefusalCode::not_permitted),
+                        R(RefusedRequest::stream, RefusalCode::not_permitted),
+                        R(RefusedRequest::stream, RefusalCode::not_permitted),
+                        R(RefusedRequest::load_scene, RefusalCode::not_permitted),
+                        R(RefusedRequest::instantiate, RefusalCode::not_permitted),
+                        R(RefusedRequest::rpc, RefusalCode::bad_request),
+                    }));
+  got.clear();
   // The same from the owner and master goes through, and an unchanged stream is not repeated.
   logic.receive(1, StreamWrite{{{1, {1.0f}}, {10001, {int32_t{5}}}}});
   logic.receive(1, StreamWrite{{{1, {1.0f}}, {10001, {int32_t{6}}}}});

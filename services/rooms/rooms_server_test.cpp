@@ -574,6 +574,48 @@ TEST(RoomsServer, ListensOnAHostNameAndLogsOneLinePerEvent) {
   EXPECT_EQ(count_of(log, "] connection 1 "), 4u) << log;  // opened, hello, left, gone
 }
 
+TEST(RoomsServer, AnswersRefusedCreationsDestructionsStreamsCallsAndSceneLoads) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started());
+  Game game;
+  game.open(server.port());
+  ASSERT_TRUE(game.first.send(Instantiate{10001, "Seat", 0, 0, 0}));
+  ASSERT_TRUE(game.second.wait_for<Instantiated>().has_value());
+  struct Case {
+    ClientMessage ask;
+    RefusedRequest request;
+    RefusalCode code;
+  };
+  const std::vector<Case> cases = {
+      {Instantiate{10002, "Seat", 0, 0, 0}, RefusedRequest::instantiate,
+       RefusalCode::not_permitted},
+      {Instantiate{20001, std::string(100, 's'), 0, 0, 0}, RefusedRequest::instantiate,
+       RefusalCode::over_limit},
+      {Destroy{10001}, RefusedRequest::destroy, RefusalCode::not_permitted},
+      {Destroy{20009}, RefusedRequest::destroy, RefusalCode::bad_request},
+      {StreamWrite{{{10001, {int32_t{1}}}}}, RefusedRequest::stream, RefusalCode::not_permitted},
+      {Rpc{RpcMode::to_player, 7, {Call{1, "X", {}}}}, RefusedRequest::rpc,
+       RefusalCode::bad_request},
+      {Rpc{RpcMode::all, 0, std::vector<Call>(65, Call{1, "X", {}})}, RefusedRequest::rpc,
+       RefusalCode::over_limit},
+      {LoadScene{"Table"}, RefusedRequest::load_scene, RefusalCode::not_permitted},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(game.second.send(c.ask));
+    auto refused = game.second.wait_for<Refused>();
+    ASSERT_TRUE(refused.has_value()) << refused_request_name(c.request);
+    EXPECT_EQ(refused->request, c.request);
+    EXPECT_EQ(refused->code, static_cast<int32_t>(c.code)) << refused_request_name(c.request);
+    EXPECT_EQ(refused->text, refusal_text(c.code));
+  }
+  // None of it reached the first player: the next thing it gets is this call.
+  ASSERT_TRUE(game.second.send(Rpc{RpcMode::all, 0, {Call{1, "After", {}}}}));
+  auto next = game.first.next();
+  ASSERT_TRUE(next.has_value());
+  ASSERT_TRUE(std::holds_alternative<RpcEvent>(*next));
+  EXPECT_EQ(std::get<RpcEvent>(*next).calls[0].method, "After");
+}
+
 TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
   ServerProcess server({"--max-msg-rate", "0", "--max-queue-bytes", "65536"});
   ASSERT_TRUE(server.started());
