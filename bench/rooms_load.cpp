@@ -1,83 +1,195 @@
 // rooms_load: starts poker-rooms (optionally pinned with taskset) and drives
-// it over loopback with the table's traffic shape: rooms of 8 clients, each
-// streaming its object's state 10 times a second and making a remote call to
-// the others every 2 s. Prints delivery latency (p50/p99/max), deliveries per
-// second (one message reaching 7 others is 7 deliveries), the server's CPU
-// and its memory per connected client.
+// it over loopback. The default mode, "table", runs rooms of 8 clients with
+// the table's traffic shape: each client streams its object's state 10 times
+// a second and makes a remote call to the others every 2 s. It prints delivery
+// latency (p50/p99/max), deliveries per second (one message reaching 7 others
+// is 7 deliveries), the server's CPU and its memory per connected client.
 //
 // --saturate instead keeps a window of via-room calls in flight per client
 // (each reaches all 8 members, the sender included) to find the most the
-// server can deliver.
+// server can deliver. Other modes: `rooms_load --help`.
+#include "bench/rooms_load.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <atomic>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <fstream>
-#include <memory>
+#include <future>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
-#include <thread>
-#include <vector>
 
 #include "platform/net/codec.h"
-#include "services/rooms/test_support.h"
 
-namespace {
+namespace rooms_load {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 using namespace platform::net;
 using namespace std::chrono_literals;
 
+namespace {
+
 const Clock::time_point g_epoch = Clock::now();
+
+std::vector<Mode>& modes() {
+  static std::vector<Mode> all;
+  return all;
+}
+
+}  // namespace
+
 int32_t now_us() {
   return static_cast<int32_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - g_epoch).count());
 }
 
-constexpr size_t kHistUs = 1'000'000;  // 1 us buckets up to 1 s
+// --- Histogram ---
 
-struct Worker {
-  asio::io_context ioc{1};
-  std::vector<uint32_t> hist = std::vector<uint32_t>(kHistUs + 1, 0);
-  uint64_t deliveries = 0;
-  int64_t max_us = 0;
-  std::thread thread;
+void Histogram::add(int64_t us) {
+  if (us < 0) us = 0;
+  buckets_[std::min<size_t>(static_cast<size_t>(us), kBuckets - 1)]++;
+  max_us_ = std::max(max_us_, us);
+  count_++;
+}
+
+void Histogram::merge(const Histogram& other) {
+  for (size_t i = 0; i < kBuckets; i++) buckets_[i] += other.buckets_[i];
+  count_ += other.count_;
+  max_us_ = std::max(max_us_, other.max_us_);
+}
+
+double Histogram::percentile_ms(double p) const {
+  const auto want = static_cast<uint64_t>(p * static_cast<double>(count_));
+  uint64_t seen = 0;
+  for (size_t i = 0; i < kBuckets; i++) {
+    seen += buckets_[i];
+    if (seen > want) return static_cast<double>(i) / 1000.0;
+  }
+  return static_cast<double>(kBuckets - 1) / 1000.0;
+}
+
+// --- /proc ---
+
+ProcSample sample(pid_t pid) {
+  ProcSample s;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; i++) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    s.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) s.rss_kib = std::stol(line.substr(6));
+  return s;
+}
+
+// --- Workers ---
+
+Workers::Workers(int n) {
+  for (int i = 0; i < std::max(1, n); i++) {
+    loops_.push_back(std::make_unique<Loop>());
+    guards_.emplace_back(loops_.back()->ioc.get_executor());
+  }
+  for (auto& l : loops_) l->thread = std::thread([&ioc = l->ioc] { ioc.run(); });
+}
+
+Workers::~Workers() {
+  stop();
+}
+
+void Workers::settle() {
+  for (auto& l : loops_) {
+    std::promise<void> done;
+    asio::post(l->ioc, [&] { done.set_value(); });
+    done.get_future().wait_for(5s);
+  }
+}
+
+void Workers::stop() {
+  for (auto& l : loops_) l->ioc.stop();
+  for (auto& l : loops_)
+    if (l->thread.joinable()) l->thread.join();
+}
+
+// --- the server ---
+
+std::unique_ptr<rooms::testing::ServerProcess> start_server(const Common& common,
+                                                            std::vector<std::string> extra) {
+  std::vector<std::string> args{"--threads", std::to_string(common.server_threads), "--log-level",
+                                "warn"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(), common.server_args.begin(), common.server_args.end());
+  std::vector<std::string> prefix;
+  if (!common.server_cpus.empty()) prefix = {"taskset", "-c", common.server_cpus};
+  auto server = std::make_unique<rooms::testing::ServerProcess>(args, prefix);
+  if (!server->started()) {
+    std::fprintf(stderr, "poker-rooms did not start:\n%s\n", server->log().c_str());
+    return nullptr;
+  }
+  return server;
+}
+
+tcp::endpoint endpoint_of(const rooms::testing::ServerProcess& server) {
+  return {asio::ip::make_address("127.0.0.1"), server.port()};
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound,
+                const std::function<bool()>& failed) {
+  auto deadline = Clock::now() + bound;
+  while (!done()) {
+    if (Clock::now() > deadline || failed()) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// --- TableLoad ---
+
+struct TableLoad::Shared {
+  TableSettings s;
+  std::atomic<bool> measuring{false};
+  std::atomic<int> joined{0}, created{0}, failed{0};
+  std::vector<Histogram> latency, lateness;  // one per worker, touched by its thread only
+  std::vector<uint64_t> deliveries;
 };
 
-std::atomic<bool> g_measuring{false};
-std::atomic<int> g_joined{0};
-std::atomic<int> g_created{0};
-std::atomic<int> g_failed{0};
-
-struct Settings {
-  int rooms = 250;
-  int per_room = 8;
-  double seconds = 10;
-  double warmup = 2;
-  double stream_hz = 10;
-  double call_period = 2;
-  bool saturate = false;
-  int window = 8;
-};
-
-class LoadClient : public std::enable_shared_from_this<LoadClient> {
+class TableLoad::Client : public std::enable_shared_from_this<TableLoad::Client> {
  public:
-  LoadClient(Worker& w, const Settings& s, int room, bool leader)
-      : w_(w), s_(s), ws_(w.ioc), timer_(w.ioc), room_(room), leader_(leader) {}
+  Client(asio::io_context& ioc, size_t worker, Shared& shared, int room, bool leader)
+      : ioc_(ioc),
+        worker_(worker),
+        sh_(shared),
+        ws_(ioc),
+        timer_(ioc),
+        room_(room),
+        leader_(leader) {}
 
   void start(tcp::endpoint ep) {
+    auto& sock = beast::get_lowest_layer(ws_).socket();
+    beast::error_code ec;
+    if (!sh_.s.source_address.empty()) {
+      sock.open(tcp::v4(), ec);
+      sock.bind({asio::ip::make_address(sh_.s.source_address), 0}, ec);
+      if (ec) return failed("bind", ec);
+    }
     beast::get_lowest_layer(ws_).async_connect(
         ep, [self = shared_from_this()](beast::error_code ec) {
           if (ec) return self->failed("connect", ec);
@@ -85,7 +197,7 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
           self->ws_.async_handshake("127.0.0.1", "/", [self](beast::error_code ec) {
             if (ec) return self->failed("handshake", ec);
             self->ws_.binary(true);
-            std::string name = "room-" + std::to_string(self->room_);
+            std::string name = self->sh_.s.room_prefix + std::to_string(self->room_);
             self->send(Hello{"poker", "bench", "p"});
             if (self->leader_)
               self->send(CreateRoom{name, 8, {}, {}, true, true});
@@ -96,34 +208,47 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
         });
   }
 
+  void close() {
+    asio::post(ioc_, [self = shared_from_this()] {
+      beast::error_code ec;
+      self->timer_.cancel();
+      beast::get_lowest_layer(self->ws_).socket().close(ec);
+    });
+  }
+
   void start_traffic() {
-    asio::post(w_.ioc, [self = shared_from_this()] {
-      if (self->s_.saturate) {
-        for (int i = 0; i < self->s_.window; i++) self->send_call(RpcMode::via_room);
-      } else {
-        std::mt19937 rng(static_cast<unsigned>(self->room_ * 97 + self->self_));
-        auto period = std::chrono::microseconds(static_cast<int64_t>(1e6 / self->s_.stream_hz));
-        self->tick_every_ = period;
-        self->calls_every_ =
-            std::max(1, static_cast<int>(self->s_.call_period * self->s_.stream_hz + 0.5));
-        self->next_tick_ = Clock::now() + std::chrono::microseconds(rng() % period.count());
-        self->tick_ = static_cast<int>(rng() % self->calls_every_);
-        self->arm();
+    asio::post(ioc_, [self = shared_from_this()] {
+      const TableSettings& s = self->sh_.s;
+      if (s.saturate) {
+        for (int i = 0; i < s.window; i++) self->send_call(RpcMode::via_room);
+        return;
       }
+      std::mt19937 rng(static_cast<unsigned>(self->room_ * 97 + self->self_));
+      auto period = std::chrono::microseconds(static_cast<int64_t>(1e6 / s.stream_hz));
+      self->tick_every_ = period;
+      self->calls_every_ = std::max(1, static_cast<int>(s.call_period * s.stream_hz + 0.5));
+      self->next_tick_ = Clock::now() + std::chrono::microseconds(rng() % period.count());
+      self->tick_ = static_cast<int>(rng() % self->calls_every_);
+      self->arm();
     });
   }
 
  private:
   void failed(const char* what, beast::error_code ec) {
-    if (!g_measuring)
+    if (!sh_.measuring)
       std::fprintf(stderr, "client of room %d: %s: %s\n", room_, what, ec.message().c_str());
-    g_failed++;
+    sh_.failed++;
   }
 
   void arm() {
     timer_.expires_at(next_tick_);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
+      Shared& sh = self->sh_;
+      if (sh.measuring)
+        sh.lateness[self->worker_].add(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - self->next_tick_)
+                .count());
       self->next_tick_ += self->tick_every_;
       StreamWrite sw;
       sw.entries.push_back({self->view_, {now_us(), self->seq_++}});
@@ -165,12 +290,9 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
   }
 
   void record(int32_t sent) {
-    if (!g_measuring) return;
-    int64_t lat = now_us() - sent;
-    if (lat < 0) lat = 0;
-    w_.hist[std::min<size_t>(static_cast<size_t>(lat), kHistUs)]++;
-    w_.max_us = std::max(w_.max_us, lat);
-    w_.deliveries++;
+    if (!sh_.measuring) return;
+    sh_.latency[worker_].add(now_us() - sent);
+    sh_.deliveries[worker_]++;
   }
 
   void on_frame() {
@@ -179,7 +301,7 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
     auto d = decode_server_frame(frame);
     if (!d.ok()) {
       std::fprintf(stderr, "bad frame from the server: %s\n", d.error.c_str());
-      g_failed++;
+      sh_.failed++;
       return;
     }
     for (auto& m : d.messages) {
@@ -187,8 +309,8 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
         self_ = j->self;
         view_ = self_ * kViewIdsPerPlayer + 1;
         send(Instantiate{view_, "Seat", 0, 0, 0});
-        if (leader_) g_created++;
-        g_joined++;
+        if (leader_) sh_.created++;
+        sh_.joined++;
       } else if (auto* se = std::get_if<StreamEvent>(&m)) {
         for (auto& e : se->entries)
           if (!e.values.empty())
@@ -197,16 +319,17 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
         for (auto& c : rpc->calls)
           if (!c.args.empty())
             if (auto* t = std::get_if<int32_t>(&c.args[0])) record(*t);
-        if (s_.saturate && rpc->sender == self_) send_call(RpcMode::via_room);
+        if (sh_.s.saturate && rpc->sender == self_) send_call(RpcMode::via_room);
       } else if (auto* r = std::get_if<Refused>(&m)) {
         std::fprintf(stderr, "refused: %s\n", r->text.c_str());
-        g_failed++;
+        sh_.failed++;
       }
     }
   }
 
-  Worker& w_;
-  const Settings& s_;
+  asio::io_context& ioc_;
+  size_t worker_;
+  Shared& sh_;
   websocket::stream<beast::tcp_stream> ws_;
   asio::steady_timer timer_;
   beast::flat_buffer in_;
@@ -223,56 +346,154 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
   Clock::time_point next_tick_{};
 };
 
-struct ProcSample {
-  double cpu_seconds = 0;
-  long rss_kib = 0;
-};
-
-ProcSample sample(pid_t pid) {
-  ProcSample s;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  if (close != std::string::npos) {
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; i++) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    s.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) s.rss_kib = std::stol(line.substr(6));
-  return s;
+TableLoad::TableLoad(Workers& workers, TableSettings settings, tcp::endpoint server)
+    : shared_(std::make_shared<Shared>()), workers_(workers), server_(server) {
+  shared_->s = std::move(settings);
+  shared_->latency.resize(workers.size());
+  shared_->lateness.resize(workers.size());
+  shared_->deliveries.resize(workers.size());
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound) {
-  auto deadline = Clock::now() + bound;
-  while (!done()) {
-    if (Clock::now() > deadline || g_failed > 0) return false;
-    std::this_thread::sleep_for(10ms);
+TableLoad::~TableLoad() = default;
+
+bool TableLoad::start(std::chrono::seconds bound) {
+  const TableSettings& s = shared_->s;
+  auto add = [&](int room, bool leader) {
+    const size_t w = clients_.size() % workers_.size();
+    clients_.push_back(std::make_shared<Client>(workers_.at(w), w, *shared_, room, leader));
+    asio::post(workers_.at(w), [c = clients_.back(), ep = server_] { c->start(ep); });
+  };
+  auto failed = [&] { return shared_->failed > 0; };
+  for (int r = 0; r < s.rooms; r++) add(r, true);
+  if (!wait_until([&] { return shared_->created == s.rooms; }, bound, failed)) {
+    std::fprintf(stderr, "rooms were not created (%d of %d)\n", shared_->created.load(), s.rooms);
+    return false;
+  }
+  for (int r = 0; r < s.rooms; r++)
+    for (int k = 1; k < s.per_room; k++) add(r, false);
+  if (!wait_until([&] { return shared_->joined == clients(); }, bound, failed)) {
+    std::fprintf(stderr, "clients did not join (%d of %d)\n", shared_->joined.load(), clients());
+    return false;
   }
   return true;
 }
 
-}  // namespace
+void TableLoad::start_traffic() {
+  for (auto& c : clients_) c->start_traffic();
+}
 
-int main(int argc, char** argv) {
-  Settings s;
-  std::string cpus;
-  int server_threads = 1;
-  int threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency() - 2));
-  CLI::App app{"rooms_load: load generator for poker-rooms over loopback"};
+void TableLoad::close() {
+  for (auto& c : clients_) c->close();
+}
+
+void TableLoad::measure(bool on) {
+  shared_->measuring = on;
+}
+
+Histogram TableLoad::latency() const {
+  Histogram h;
+  for (auto& w : shared_->latency) h.merge(w);
+  return h;
+}
+
+Histogram TableLoad::timer_lateness() const {
+  Histogram h;
+  for (auto& w : shared_->lateness) h.merge(w);
+  return h;
+}
+
+uint64_t TableLoad::deliveries() const {
+  uint64_t n = 0;
+  for (auto d : shared_->deliveries) n += d;
+  return n;
+}
+
+int TableLoad::failures() const {
+  return shared_->failed;
+}
+
+int TableLoad::clients() const {
+  return static_cast<int>(clients_.size());
+}
+
+bool add_mode(Mode mode) {
+  modes().push_back(std::move(mode));
+  return true;
+}
+
+namespace {
+
+// --- the table mode ---
+
+struct TableRun {
+  TableSettings s;
+  double seconds = 10;
+  double warmup = 2;
+};
+TableRun g_table;
+
+int run_table(const Common& common) {
+  const TableSettings& s = g_table.s;
+  std::vector<std::string> args{"--max-connections", "100000", "--max-connections-per-address",
+                                "0"};
+  if (s.saturate) args.insert(args.end(), {"--max-msg-rate", "0"});
+  auto server = start_server(common, args);
+  if (!server) return 1;
+  std::this_thread::sleep_for(200ms);
+  ProcSample base = sample(server->pid());
+
+  Workers workers(common.threads);
+  TableLoad load(workers, s, endpoint_of(*server));
+  if (!load.start(60s)) return 1;
+  std::this_thread::sleep_for(300ms);
+  ProcSample joined = sample(server->pid());
+  const int total = load.clients();
+
+  load.start_traffic();
+  std::this_thread::sleep_for(std::chrono::duration<double>(g_table.warmup));
+  ProcSample before = sample(server->pid());
+  auto t0 = Clock::now();
+  load.measure(true);
+  std::this_thread::sleep_for(std::chrono::duration<double>(g_table.seconds));
+  load.measure(false);
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  ProcSample after = sample(server->pid());
+  workers.settle();
+  workers.stop();
+
+  const Histogram lat = load.latency();
+  const uint64_t deliveries = load.deliveries();
+  std::printf(
+      "rooms_load: %d rooms x %d clients, %s, server %s, %d I/O thread(s)\n", s.rooms, s.per_room,
+      s.saturate ? ("saturation (window " + std::to_string(s.window) + " via-room calls)").c_str()
+                 : "table traffic (stream 10/s, call every 2 s)",
+      common.server_cpus.empty() ? "unpinned" : ("on cpus " + common.server_cpus).c_str(),
+      common.server_threads);
+  std::printf("deliveries: %llu in %.2f s = %.0f per second\n",
+              static_cast<unsigned long long>(deliveries), wall,
+              static_cast<double>(deliveries) / wall);
+  std::printf("latency: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", lat.percentile_ms(0.50),
+              lat.percentile_ms(0.99), lat.max_ms());
+  std::printf("server cpu: %.0f%% of one core\n",
+              100.0 * (after.cpu_seconds - before.cpu_seconds) / wall);
+  std::printf(
+      "server memory: %ld KiB idle, %ld KiB with %d clients joined, %ld KiB under load: "
+      "%.2f KiB per client joined, %.2f KiB under load\n",
+      base.rss_kib, joined.rss_kib, total, after.rss_kib,
+      static_cast<double>(joined.rss_kib - base.rss_kib) / total,
+      static_cast<double>(after.rss_kib - base.rss_kib) / total);
+  if (load.failures() > 0) std::printf("errors: %d\n", load.failures());
+  return load.failures() > 0 ? 1 : 0;
+}
+
+void table_options(CLI::App& app) {
+  TableSettings& s = g_table.s;
   app.add_option("--rooms", s.rooms, "rooms")->capture_default_str();
   app.add_option("--per-room", s.per_room, "clients per room (at most 8)")
       ->check(CLI::Range(2, 8))
       ->capture_default_str();
-  app.add_option("--seconds", s.seconds, "measured seconds")->capture_default_str();
-  app.add_option("--warmup", s.warmup, "seconds of traffic before measuring")
+  app.add_option("--seconds", g_table.seconds, "measured seconds")->capture_default_str();
+  app.add_option("--warmup", g_table.warmup, "seconds of traffic before measuring")
       ->capture_default_str();
   app.add_option("--stream-hz", s.stream_hz, "stream ticks per second per client")
       ->capture_default_str();
@@ -282,120 +503,55 @@ int main(int argc, char** argv) {
                "closed loop of via-room calls: the most the server delivers");
   app.add_option("--window", s.window, "via-room calls in flight per client when saturating")
       ->capture_default_str();
-  app.add_option("--server-cpus", cpus, "pin the server with taskset -c (e.g. 0 or 0,1)");
-  app.add_option("--server-threads", server_threads, "the server's --threads")
+}
+
+const bool registered_table = add_mode(
+    {"table", "rooms with the table's traffic shape (the default)", table_options, run_table});
+
+}  // namespace
+}  // namespace rooms_load
+
+int main(int argc, char** argv) {
+  using namespace rooms_load;
+  Common common;
+  common.threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency() - 2));
+  CLI::App app{"rooms_load: load generator for poker-rooms over loopback"};
+  app.add_option("--server-cpus", common.server_cpus,
+                 "pin the server with taskset -c (e.g. 0 or 0,1)");
+  app.add_option("--server-threads", common.server_threads, "the server's --threads")
       ->capture_default_str();
-  app.add_option("--threads", threads, "load generator threads")->capture_default_str();
+  app.add_option("--threads", common.threads, "load generator threads")->capture_default_str();
+  std::vector<std::string> server_flags;
+  app.add_option("--server-arg", server_flags,
+                 "NAME=VALUE: run the server with --NAME VALUE too (repeatable; wins over the "
+                 "mode's own)");
+  // The table mode's options also work without its name, as they always have.
+  Mode* table = nullptr;
+  std::map<CLI::App*, Mode*> by_command;
+  for (Mode& m : modes()) {
+    if (m.name == "table") {
+      table = &m;
+      m.options(app);
+    }
+    CLI::App* sub = app.add_subcommand(m.name, m.about);
+    sub->fallthrough();  // the common options may follow the mode's name
+    if (m.name != "table") m.options(*sub);
+    by_command[sub] = &m;
+  }
+  app.require_subcommand(0, 1);
   CLI11_PARSE(app, argc, argv);
+  for (auto& f : server_flags) {
+    auto eq = f.find('=');
+    common.server_args.push_back("--" + f.substr(0, eq));
+    if (eq != std::string::npos) common.server_args.push_back(f.substr(eq + 1));
+  }
 
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
   }
-
-  std::vector<std::string> args{"--threads",
-                                std::to_string(server_threads),
-                                "--log-level",
-                                "warn",
-                                "--max-connections",
-                                "100000",
-                                "--max-connections-per-address",
-                                "0"};
-  if (s.saturate) {
-    args.insert(args.end(), {"--max-msg-rate", "0"});
-  }
-  std::vector<std::string> prefix;
-  if (!cpus.empty()) prefix = {"taskset", "-c", cpus};
-  rooms::testing::ServerProcess server(args, prefix);
-  if (!server.started()) {
-    std::fprintf(stderr, "poker-rooms did not start:\n%s\n", server.log().c_str());
-    return 1;
-  }
-  std::this_thread::sleep_for(200ms);
-  ProcSample base = sample(server.pid());
-
-  std::vector<std::unique_ptr<Worker>> workers;
-  for (int i = 0; i < threads; i++) workers.push_back(std::make_unique<Worker>());
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-  for (auto& w : workers) {
-    guards.emplace_back(w->ioc.get_executor());
-    w->thread = std::thread([&ioc = w->ioc] { ioc.run(); });
-  }
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), server.port());
-  std::vector<std::shared_ptr<LoadClient>> clients;
-  const int total = s.rooms * s.per_room;
-  for (int r = 0; r < s.rooms; r++) {
-    auto c = std::make_shared<LoadClient>(*workers[clients.size() % workers.size()], s, r, true);
-    clients.push_back(c);
-    c->start(ep);
-  }
-  if (!wait_until([&] { return g_created == s.rooms; }, 60s)) {
-    std::fprintf(stderr, "rooms were not created (%d of %d)\n", g_created.load(), s.rooms);
-    return 1;
-  }
-  for (int r = 0; r < s.rooms; r++) {
-    for (int k = 1; k < s.per_room; k++) {
-      auto c = std::make_shared<LoadClient>(*workers[clients.size() % workers.size()], s, r, false);
-      clients.push_back(c);
-      c->start(ep);
-    }
-  }
-  if (!wait_until([&] { return g_joined == total; }, 60s)) {
-    std::fprintf(stderr, "clients did not join (%d of %d)\n", g_joined.load(), total);
-    return 1;
-  }
-  std::this_thread::sleep_for(300ms);
-  ProcSample joined = sample(server.pid());
-
-  for (auto& c : clients) c->start_traffic();
-  std::this_thread::sleep_for(std::chrono::duration<double>(s.warmup));
-  ProcSample before = sample(server.pid());
-  auto t0 = Clock::now();
-  g_measuring = true;
-  std::this_thread::sleep_for(std::chrono::duration<double>(s.seconds));
-  g_measuring = false;
-  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  ProcSample after = sample(server.pid());
-
-  for (auto& w : workers) w->ioc.stop();
-  for (auto& w : workers) w->thread.join();
-
-  std::vector<uint64_t> hist(kHistUs + 1, 0);
-  uint64_t deliveries = 0;
-  int64_t max_us = 0;
-  for (auto& w : workers) {
-    for (size_t i = 0; i <= kHistUs; i++) hist[i] += w->hist[i];
-    deliveries += w->deliveries;
-    max_us = std::max(max_us, w->max_us);
-  }
-  auto percentile = [&](double p) {
-    uint64_t want = static_cast<uint64_t>(p * static_cast<double>(deliveries)), seen = 0;
-    for (size_t i = 0; i <= kHistUs; i++) {
-      seen += hist[i];
-      if (seen > want) return static_cast<double>(i) / 1000.0;
-    }
-    return static_cast<double>(kHistUs) / 1000.0;
-  };
-
-  std::printf(
-      "rooms_load: %d rooms x %d clients, %s, server %s, %d I/O thread(s)\n", s.rooms, s.per_room,
-      s.saturate ? ("saturation (window " + std::to_string(s.window) + " via-room calls)").c_str()
-                 : "table traffic (stream 10/s, call every 2 s)",
-      cpus.empty() ? "unpinned" : ("on cpus " + cpus).c_str(), server_threads);
-  std::printf("deliveries: %llu in %.2f s = %.0f per second\n",
-              static_cast<unsigned long long>(deliveries), wall,
-              static_cast<double>(deliveries) / wall);
-  std::printf("latency: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", percentile(0.50),
-              percentile(0.99), static_cast<double>(max_us) / 1000.0);
-  std::printf("server cpu: %.0f%% of one core\n",
-              100.0 * (after.cpu_seconds - before.cpu_seconds) / wall);
-  std::printf(
-      "server memory: %ld KiB idle, %ld KiB with %d clients joined, %ld KiB under load: "
-      "%.2f KiB per client joined, %.2f KiB under load\n",
-      base.rss_kib, joined.rss_kib, total, after.rss_kib,
-      static_cast<double>(joined.rss_kib - base.rss_kib) / total,
-      static_cast<double>(after.rss_kib - base.rss_kib) / total);
-  if (g_failed > 0) std::printf("errors: %d\n", g_failed.load());
-  return g_failed > 0 ? 1 : 0;
+  for (auto& [sub, mode] : by_command)
+    if (sub->parsed()) return mode->run(common);
+  return table ? table->run(common) : 2;
 }
