@@ -330,6 +330,65 @@ TEST_F(RoomsClient, ALateJoinerGetsTheCachedCreationsAndLastStreamValuesBeforeLa
             (std::vector<std::string>{"created 10001 by 1 mine", "created 20001 by 2"}));
 }
 
+// The service runs three shards: rooms and their members spread over them.
+class ShardedRoomsClient : public RoomsClient {
+ public:
+  ShardedRoomsClient() { world_ = std::make_unique<NetTestWorld>(RoomLimits{}, 3); }
+  ShardId shard_of(Client& c) {
+    for (size_t i = 0; i < world().clients().size(); i++)
+      if (world().clients()[i].get() == &c) return world().service().shard_of(i + 1);
+    return 0;
+  }
+};
+
+TEST_F(ShardedRoomsClient, RoomsOnSeveralShardsBehaveAsOneService) {
+  Client& a = add_in_lobby("Ann");
+  Client& b = add_in_lobby("Bob");
+  Client& c = add_in_lobby("Cid");
+  Client& d = add_in_lobby("Dan");
+  create(a, "T");
+  create(b, "U");
+  EXPECT_NE(shard_of(a), shard_of(b));  // each room on the least loaded shard
+  ASSERT_TRUE(world().step_until([&] { return d.net->room_list().size() == 2; }));
+  EXPECT_EQ(d.net->player_count(), 4);
+  EXPECT_EQ(d.net->room_count(), 2);
+
+  // A late joiner from another shard gets the room's cache first, then what follows.
+  Recorder* a_seat = a.net->instantiate("Seat", {0, 5, 0})->get_component<Recorder>();
+  a_seat->chips = 500;
+  world().step(20);
+  a.net->add_listener([&](const NetEvent& e) {
+    if (e.kind == NetEventKind::player_entered) a_seat->rpc_to(e.player.number, "Note", "welcome");
+  });
+  join(c, "T");
+  world().step(5);
+  EXPECT_EQ(shard_of(c), shard_of(a));
+  std::vector<std::string> got;
+  for (auto& l : journal_of(c))
+    if (l.rfind("created", 0) == 0 || l.rfind("stream", 0) == 0 || l.rfind("call", 0) == 0)
+      got.push_back(l);
+  EXPECT_EQ(got, (std::vector<std::string>{"created 10001 by 1", "stream 10001 500",
+                                           "call welcome from 1"}));
+
+  // Leaving one room and joining the other moves the player to that room's shard.
+  c.net->leave_room();
+  ASSERT_TRUE(world().step_until([&] { return !c.net->in_room() && !c.net->leaving(); }));
+  join(c, "U");
+  EXPECT_EQ(shard_of(c), shard_of(b));
+  EXPECT_EQ(numbers(b), (std::vector<PlayerNumber>{1, 2}));
+  ASSERT_TRUE(world().step_until([&] {
+    auto& l = d.net->room_list();
+    return l.size() == 2 && l[0].players == 1 && l[1].players == 2;
+  }));
+
+  // The master leaves U: its other player takes over, on that shard.
+  b.net->leave_room();
+  world().step(3);
+  EXPECT_EQ(c.net->master_number(), 2);
+  EXPECT_TRUE(c.net->is_master());
+  EXPECT_EQ(d.net->player_count(), 4);
+}
+
 TEST_F(RoomsClient, CallsToAllRunAtOnceOnTheSenderAndArriveInSendOrder) {
   Client& a = add_in_lobby("Ann");
   Client& b = add_in_lobby("Bob", 2);

@@ -1,5 +1,7 @@
 #include "platform/net/inprocess.h"
 
+#include <algorithm>
+
 #include "platform/net/codec.h"
 
 namespace platform::net {
@@ -15,6 +17,7 @@ struct Timed {
 
 struct Link {
   ConnId id = 0;
+  ShardId shard = 0;  // the room logic that knows it
   int delay = 0;
   bool connected = false;      // known to the room logic
   bool client_closed = false;  // the client hung up
@@ -26,14 +29,24 @@ struct Link {
 }  // namespace
 
 struct InProcessRoomService::State {
-  explicit State(RoomLimits limits)
-      : logic(limits, [this](std::string_view line) { log.emplace_back(line); }) {}
-  RoomLogic logic;
+  State(RoomLimits limits, int shard_count)
+      : directory(ListLimits{limits.max_listed_rooms, limits.max_list_bytes}),
+        loads(static_cast<size_t>(std::max(1, shard_count))) {
+    for (size_t i = 0; i < loads.size(); i++)
+      shards.push_back(std::make_unique<RoomLogic>(
+          limits, [this](std::string_view line) { log.emplace_back(line); },
+          ShardPlace{&directory, &loads, static_cast<ShardId>(i)}));
+  }
+  LocalRoomDirectory directory;
+  ShardLoads loads;
+  std::vector<std::unique_ptr<RoomLogic>> shards;
   std::vector<std::string> log;
   std::map<ConnId, std::shared_ptr<Link>> links;
   ConnId next_id = 1;
   int64_t now = 0;
   bool accepting = true;
+
+  void collect(std::map<ConnId, std::string>& frames, std::vector<ConnId>& order);
 };
 
 namespace {
@@ -91,8 +104,8 @@ class InProcessTransport final : public Transport {
 
 }  // namespace
 
-InProcessRoomService::InProcessRoomService(RoomLimits limits)
-    : state_(std::make_shared<State>(limits)) {}
+InProcessRoomService::InProcessRoomService(RoomLimits limits, int shards)
+    : state_(std::make_shared<State>(limits, shards)) {}
 
 InProcessRoomService::~InProcessRoomService() = default;
 
@@ -106,21 +119,50 @@ void InProcessRoomService::set_accepting(bool accepting) {
 
 void InProcessRoomService::drop_all(const std::string& cause) {
   for (auto& [id, link] : state_->links) {
-    if (link->connected) state_->logic.disconnect(id);
+    if (link->connected) state_->shards[link->shard]->disconnect(id);
     link->server_closed = true;
     link->down.push_back({state_->now, {}, true, cause});
   }
   state_->links.clear();
-  state_->logic.take_deliveries();
+  for (auto& shard : state_->shards) shard->take_deliveries();
+}
+
+// Moves a link's deliveries of this tick into its frame, in the order made.
+void InProcessRoomService::State::collect(std::map<ConnId, std::string>& frames,
+                                          std::vector<ConnId>& order) {
+  for (auto& shard : shards) {
+    for (auto& d : shard->take_deliveries()) {
+      auto it = links.find(d.to);
+      if (it == links.end()) continue;
+      Link& l = *it->second;
+      if (d.close) {
+        if (auto f = frames.find(d.to); f != frames.end() && !f->second.empty()) {
+          l.down.push_back({now + l.delay, std::move(f->second), false, {}});
+          f->second.clear();
+        }
+        l.down.push_back({now + l.delay, {}, true, d.reason});
+        l.server_closed = true;
+        continue;
+      }
+      if (!frames.count(d.to)) order.push_back(d.to);
+      frames[d.to] += d.out->bytes;
+    }
+  }
 }
 
 void InProcessRoomService::step() {
   State& s = *state_;
   ++s.now;
+  // Each client's deliveries of this tick travel as one frame. They are
+  // gathered after every connection's turn, so that a connection that moved
+  // between shards gets what the old one sent it before what the new one does.
+  std::map<ConnId, std::string> frames;
+  std::vector<ConnId> order;
   for (auto it = s.links.begin(); it != s.links.end();) {
     Link& l = *it->second;
     if (!l.connected) {
-      s.logic.connect(l.id);
+      l.shard = s.loads.least_loaded(0);
+      s.shards[l.shard]->connect(l.id);
       l.connected = true;
     }
     while (!l.server_closed && !l.up.empty() && l.up.front().due <= s.now) {
@@ -128,42 +170,33 @@ void InProcessRoomService::step() {
       l.up.pop_front();
       auto d = decode_client_frame(t.frame);
       if (!d.ok()) {
-        s.logic.kick(l.id, "malformed frame: " + d.error);
+        s.shards[l.shard]->kick(l.id, "malformed frame: " + d.error);
         break;
       }
-      for (auto& m : d.messages) s.logic.receive(l.id, m);
+      for (size_t k = 0; k < d.messages.size(); k++) {
+        // A transfer hands the link to another shard, which takes the same message again.
+        while (auto moved = s.shards[l.shard]->receive(l.id, d.messages[k])) {
+          s.collect(frames, order);
+          l.shard = moved->to;
+          s.shards[l.shard]->adopt(*moved);
+        }
+      }
       if (l.server_closed) break;
     }
     if (l.client_closed && !l.server_closed) {
       // Frames it sent before hanging up have been served above only if due.
       if (l.up.empty()) {
-        s.logic.disconnect(l.id);
+        s.shards[l.shard]->disconnect(l.id);
+        s.collect(frames, order);
         it = s.links.erase(it);
         continue;
       }
     }
+    s.collect(frames, order);
     ++it;
   }
-  s.logic.flush_lobbies();
-  // Each client's deliveries of this tick travel as one frame.
-  std::map<ConnId, std::string> frames;
-  std::vector<ConnId> order;
-  for (auto& d : s.logic.take_deliveries()) {
-    auto it = s.links.find(d.to);
-    if (it == s.links.end()) continue;
-    Link& l = *it->second;
-    if (d.close) {
-      if (auto f = frames.find(d.to); f != frames.end() && !f->second.empty()) {
-        l.down.push_back({s.now + l.delay, std::move(f->second), false, {}});
-        f->second.clear();
-      }
-      l.down.push_back({s.now + l.delay, {}, true, d.reason});
-      l.server_closed = true;
-      continue;
-    }
-    if (!frames.count(d.to)) order.push_back(d.to);
-    frames[d.to] += d.out->bytes;
-  }
+  for (auto& shard : s.shards) shard->flush_lobbies();
+  s.collect(frames, order);
   for (ConnId id : order) {
     auto it = s.links.find(id);
     if (it == s.links.end() || frames[id].empty()) continue;
@@ -176,8 +209,15 @@ void InProcessRoomService::step() {
 int64_t InProcessRoomService::steps() const {
   return state_->now;
 }
-RoomLogic& InProcessRoomService::logic() {
-  return state_->logic;
+RoomLogic& InProcessRoomService::logic(size_t shard) {
+  return *state_->shards[shard];
+}
+size_t InProcessRoomService::shard_count() const {
+  return state_->shards.size();
+}
+ShardId InProcessRoomService::shard_of(ConnId conn) const {
+  auto it = state_->links.find(conn);
+  return it == state_->links.end() ? 0 : it->second->shard;
 }
 const std::vector<std::string>& InProcessRoomService::log() const {
   return state_->log;

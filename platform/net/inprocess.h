@@ -3,6 +3,10 @@
 // moves until step() is called, connections are served in the order they
 // were made, and every frame keeps its place in its own connection's order.
 // A connection may be given a delay, in service steps, each way.
+//
+// With several shards it runs one room logic per shard over one directory,
+// as the server does with several event loops: connections start on the
+// least loaded shard and follow their rooms from shard to shard.
 #pragma once
 
 #include <deque>
@@ -17,7 +21,7 @@ namespace platform::net {
 
 class InProcessRoomService {
  public:
-  explicit InProcessRoomService(RoomLimits limits = {});
+  explicit InProcessRoomService(RoomLimits limits = {}, int shards = 1);
   ~InProcessRoomService();
   InProcessRoomService(const InProcessRoomService&) = delete;
   InProcessRoomService& operator=(const InProcessRoomService&) = delete;
@@ -33,7 +37,10 @@ class InProcessRoomService {
   // one frame.
   void step();
   int64_t steps() const;
-  RoomLogic& logic();
+  RoomLogic& logic(size_t shard = 0);
+  size_t shard_count() const;
+  // The shard a connection's rules run on now (by connection number, from 1).
+  ShardId shard_of(ConnId conn) const;
   // The room service's log lines, in order.
   const std::vector<std::string>& log() const;
 

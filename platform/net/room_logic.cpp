@@ -1,7 +1,6 @@
 #include "platform/net/room_logic.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include "platform/net/codec.h"
@@ -23,14 +22,14 @@ struct Object {
   float x = 0, y = 0, z = 0;
 };
 
-// Rooms, lobby and counts are separate per app id and game version.
+// Rooms and lobbies are separate per app id and game version: this shard's
+// part of one (its counts and list are the directory's).
 struct Room;
 struct Partition {
-  std::string key;  // in RoomLogic's map
-  std::map<std::string, std::unique_ptr<Room>, std::less<>> rooms;
-  std::set<ConnId> lobby;
-  int32_t players = 0;
-  bool dirty = true;
+  std::string key;  // in RoomLogic's map and the directory
+  std::map<std::string, std::unique_ptr<Room>, std::less<>> rooms;  // the rooms on this shard
+  std::map<ConnId, uint64_t> lobby;  // members here -> version of the last list each got
+  size_t conns = 0;                  // connections here that said Hello with it
 };
 
 // What a room keeps costs about this much (the encoded size, rounded up).
@@ -51,7 +50,6 @@ size_t kept_bytes(const Object& o) {
 constexpr size_t kCatchUpChunk = 16 * 1024;
 
 struct Room {
-  uint64_t seq = 0;  // creation order, the room list's order
   Partition* partition = nullptr;
   RoomSettings settings;
   PlayerNumber next_number = 1;
@@ -98,22 +96,24 @@ struct Room {
   bool full() const { return settings.max_players != 0 && members.size() >= settings.max_players; }
 };
 
+// What the rules know of a connection; moves with it between shards (outside
+// a room: room and number are empty then).
 struct Conn {
   bool hello = false;
-  Partition* partition = nullptr;
-  std::string label;  // app id and version, for the log
+  std::string key;                 // its partition's
+  Partition* partition = nullptr;  // this shard's part of it
+  std::string label;               // app id and version, for the log
   std::string name;
   bool in_lobby = false;
   Room* room = nullptr;
   PlayerNumber number = 0;
+  bool placed = false;  // moved here to create a room: create it here
+  int hops = 0;         // moves for the request under way
 };
 
-std::string partition_key(std::string_view app, std::string_view version) {
-  std::string k(app);
-  k.push_back('\0');
-  k.append(version);
-  return k;
-}
+// A join that follows its room from shard to shard gives up after this many
+// moves (a room made and removed again and again under its feet).
+constexpr int kMaxHops = 3;
 
 // A property's text must be plain; a call's or a stream's only well-formed.
 bool value_fits(const Value& v, size_t max_text) {
@@ -136,10 +136,15 @@ bool values_utf8(const Values& vs) {
 struct RoomLogic::Impl {
   RoomLimits limits;
   std::function<void(std::string_view)> log_fn;
+  std::unique_ptr<RoomDirectory> own_directory;  // when alone
+  std::unique_ptr<ShardLoads> own_loads;
+  RoomDirectory* dir = nullptr;
+  ShardLoads* loads = nullptr;
+  ShardId self = 0;
   std::map<ConnId, Conn> conns;
   std::map<std::string, Partition, std::less<>> partitions;
   std::vector<Delivery> out;
-  uint64_t next_room_seq = 1;
+  std::optional<Transfer> moved;  // set by a handler that hands the connection over
 
   void log(std::string_view line) {
     if (log_fn) log_fn(line);
@@ -228,14 +233,40 @@ struct RoomLogic::Impl {
     auto it = conns.find(id);
     if (it == conns.end()) return;
     leave(id, it->second);
-    if (Partition* p = it->second.partition) {
-      p->players--;
-      p->lobby.erase(id);
-      p->dirty = true;
-      // Its last player gone (and with it every room): nothing of it stays.
-      if (p->players == 0) partitions.erase(p->key);
-    }
+    if (it->second.hello) dir->player_left(it->second.key);
+    release(id, it->second);
     conns.erase(it);
+    loads->add(self, -1);
+  }
+
+  // This shard's part of a partition, made on first use.
+  Partition& partition_here(const std::string& key) {
+    auto [it, fresh] = partitions.try_emplace(key);
+    if (fresh) it->second.key = key;
+    it->second.conns++;
+    return it->second;
+  }
+  // The connection no longer counts here; a part with no connection (and so
+  // no room) left is forgotten.
+  void release(ConnId id, Conn& c) {
+    Partition* p = c.partition;
+    if (!p) return;
+    c.partition = nullptr;
+    p->lobby.erase(id);
+    if (--p->conns == 0 && p->rooms.empty()) partitions.erase(p->key);
+  }
+
+  // Hands the connection to another shard; the message under way is handled there.
+  void transfer(ConnId id, Conn& c, ShardId to, bool placed) {
+    auto state = std::make_shared<Conn>(c);
+    state->partition = nullptr;
+    state->placed = placed;
+    state->hops = c.hops + 1;
+    release(id, c);
+    conns.erase(id);
+    loads->add(self, -1);
+    loads->add(to, 1);
+    moved = Transfer{id, to, std::move(state)};
   }
 
   // Takes the connection out of its room, in the room's order: the leaver's
@@ -260,13 +291,14 @@ struct RoomLogic::Impl {
     }
     broadcast(*room, PlayerLeft{n});
     Partition* p = room->partition;
-    p->dirty = true;
     if (room->members.empty()) {
       const std::string name = room->settings.name;
       log("room '" + name + "' closed (empty)");
+      dir->remove_room(p->key, name);
       p->rooms.erase(name);
       return;
     }
+    dir->set_players(p->key, room->settings.name, static_cast<int32_t>(room->members.size()));
     if (room->master == n) {
       room->master = room->members.front().number;
       for (auto& m : room->members) room->master = std::min(room->master, m.number);
@@ -326,9 +358,10 @@ struct RoomLogic::Impl {
     c.room = &r;
     c.number = r.next_number++;
     c.in_lobby = false;
+    c.hops = 0;
     c.partition->lobby.erase(id);
-    c.partition->dirty = true;
     r.members.push_back({c.number, id, c.name});
+    dir->set_players(c.key, r.settings.name, static_cast<int32_t>(r.members.size()));
     return r.members.back();
   }
 
@@ -341,11 +374,9 @@ struct RoomLogic::Impl {
       return kick(id, "app id or game version not plain UTF-8 text");
     if (!plain_text(m.player_name)) return kick(id, "player name not plain UTF-8 text");
     c.hello = true;
-    const std::string key = partition_key(m.app_id, m.game_version);
-    c.partition = &partitions[key];
-    c.partition->key = key;
-    c.partition->players++;
-    c.partition->dirty = true;
+    c.key = partition_key(m.app_id, m.game_version);
+    c.partition = &partition_here(c.key);
+    dir->player_arrived(c.key);
     c.label = m.app_id + " " + m.game_version;
     c.name = m.player_name;
     log("connection " + std::to_string(id) + " hello: " + c.label);
@@ -354,9 +385,11 @@ struct RoomLogic::Impl {
   void on(ConnId id, Conn& c, const JoinLobby&) {
     if (c.room) return log("connection " + std::to_string(id) + ": lobby join ignored in a room");
     c.in_lobby = true;
-    c.partition->lobby.insert(id);
+    uint64_t version = 0;
+    auto list = dir->room_list(c.key, &version);
+    c.partition->lobby[id] = version;
     send(id, LobbyJoined{});
-    send(id, room_list(*c.partition));
+    out.push_back({id, std::move(list), false, {}});
   }
   void on(ConnId id, Conn& c, const SetName& m) {
     if (m.name.size() > limits.max_player_name) return kick(id, "player name too long");
@@ -372,34 +405,60 @@ struct RoomLogic::Impl {
         m.lobby_props.size() > limits.max_props)
       return refuse_create(id, RefusalCode::bad_request, m.name);
     if (!props_plain(m)) return refuse_create(id, RefusalCode::bad_text, m.name);
-    Partition& p = *c.partition;
-    if (p.rooms.count(m.name)) return refuse_create(id, RefusalCode::name_taken, m.name);
-    auto room = std::make_unique<Room>();
-    room->seq = next_room_seq++;
-    room->partition = &p;
-    room->settings = m;
+    if (dir->find_room(c.key, m.name)) return refuse_create(id, RefusalCode::name_taken, m.name);
+    // A new room goes to the least loaded shard, its creator with it.
+    const bool placed = std::exchange(c.placed, false);
+    if (!placed) {
+      const ShardId to = loads->least_loaded(self);
+      if (to != self) return transfer(id, c, to, true);
+    }
+    RoomSettings settings = m;
     if (m.max_players == 0 || m.max_players > limits.max_room_players)
-      room->settings.max_players = limits.max_room_players;
+      settings.max_players = limits.max_room_players;
+    ListedRoom listed{settings.name,    self,         0, settings.max_players, {},
+                      settings.visible, settings.open};
+    for (auto& k : settings.lobby_props)
+      if (auto it = settings.props.find(k); it != settings.props.end())
+        listed.listed.emplace(k, it->second);
+    // The directory decides between creations of one name on two shards.
+    if (!dir->add_room(c.key, std::move(listed)))
+      return refuse_create(id, RefusalCode::name_taken, m.name);
+    auto room = std::make_unique<Room>();
+    room->partition = c.partition;
+    room->settings = std::move(settings);
     Room& r = *room;
-    p.rooms.emplace(m.name, std::move(room));
+    c.partition->rooms.emplace(m.name, std::move(room));
     Member& me = enter(id, c, r);
     r.master = me.number;
-    log("room '" + r.settings.name + "' created by connection " + std::to_string(id));
+    log("room '" + r.settings.name + "' created by connection " + std::to_string(id) + on_shard());
     send_joined(id, c, true);
   }
   void on(ConnId id, Conn& c, const JoinRoom& m) {
     if (c.room) return refuse_join(id, RefusalCode::already_in_room, m.name);
     if (!plain_text(m.name)) return refuse_join(id, RefusalCode::bad_text, m.name);
     auto it = c.partition->rooms.find(m.name);
-    if (it == c.partition->rooms.end()) return refuse_join(id, RefusalCode::no_such_room, m.name);
+    if (it == c.partition->rooms.end()) {
+      // Elsewhere, perhaps: follow it there.
+      const auto where = dir->find_room(c.key, m.name);
+      if (!where || *where == self || c.hops >= kMaxHops) {
+        c.hops = 0;
+        return refuse_join(id, RefusalCode::no_such_room, m.name);
+      }
+      return transfer(id, c, *where, false);
+    }
     Room& r = *it->second;
+    c.hops = 0;
     if (!r.settings.open) return refuse_join(id, RefusalCode::closed, m.name);
     if (r.full()) return refuse_join(id, RefusalCode::room_full, m.name);
     Member& me = enter(id, c, r);
     broadcast(r, PlayerJoined{{me.number, me.name}}, id);
     log("connection " + std::to_string(id) + " joined room '" + r.settings.name + "' as player " +
-        std::to_string(me.number));
+        std::to_string(me.number) + on_shard());
     send_joined(id, c, false);
+  }
+  // " on shard N" when the host has several.
+  std::string on_shard() const {
+    return loads->size() > 1 ? " on shard " + std::to_string(self) : std::string();
   }
   void on(ConnId id, Conn& c, const LeaveRoom&) {
     if (!c.room) return log("connection " + std::to_string(id) + ": leave ignored outside a room");
@@ -481,66 +540,80 @@ struct RoomLogic::Impl {
     r.scene = m.name;
     broadcast(r, SceneLoad{m.name}, id);
   }
-
-  // The listed rooms in creation order, those a player can join first, cut
-  // to the limits in entries and bytes. Linear in the partition's rooms.
-  RoomList room_list(const Partition& p) const {
-    RoomList l;
-    l.player_count = p.players;
-    l.room_count = static_cast<int32_t>(p.rooms.size());
-    std::vector<const Room*> rooms;
-    for (auto& [name, r] : p.rooms)
-      if (r->settings.visible) rooms.push_back(r.get());
-    std::sort(rooms.begin(), rooms.end(), [](auto* a, auto* b) { return a->seq < b->seq; });
-    std::stable_partition(rooms.begin(), rooms.end(),
-                          [](const Room* r) { return r->settings.open && !r->full(); });
-    size_t bytes = 16;  // the message's own header and counts
-    for (const Room* r : rooms) {
-      if (l.rooms.size() >= limits.max_listed_rooms) break;
-      RoomListEntry e;
-      e.name = r->settings.name;
-      e.players = static_cast<int32_t>(r->members.size());
-      e.max_players = r->settings.max_players;
-      size_t entry_bytes = 20 + e.name.size();
-      for (auto& k : r->settings.lobby_props)
-        if (auto it = r->settings.props.find(k); it != r->settings.props.end()) {
-          e.props.emplace(k, it->second);
-          entry_bytes += 5 + k.size() + kept_bytes(it->second);
-        }
-      if (bytes + entry_bytes > limits.max_list_bytes) break;
-      bytes += entry_bytes;
-      l.rooms.push_back(std::move(e));
-    }
-    return l;
-  }
 };
 
-RoomLogic::RoomLogic(RoomLimits limits, std::function<void(std::string_view)> log)
+ShardLoads::ShardLoads(size_t shards) : loads_(std::max<size_t>(shards, 1)) {}
+
+void ShardLoads::add(ShardId shard, int64_t delta) {
+  loads_[shard].fetch_add(delta, std::memory_order_relaxed);
+}
+
+int64_t ShardLoads::load(ShardId shard) const {
+  return loads_[shard].load(std::memory_order_relaxed);
+}
+
+ShardId ShardLoads::least_loaded(ShardId prefer) const {
+  ShardId best = prefer;
+  int64_t least = load(prefer);
+  for (ShardId i = 0; i < loads_.size(); i++)
+    if (load(i) < least) least = load(i), best = i;
+  return best;
+}
+
+RoomLogic::RoomLogic(RoomLimits limits, std::function<void(std::string_view)> log, ShardPlace place)
     : impl_(std::make_unique<Impl>()) {
   impl_->limits = limits;
   impl_->log_fn = std::move(log);
+  if (!place.directory) {
+    impl_->own_directory = std::make_unique<LocalRoomDirectory>(
+        ListLimits{limits.max_listed_rooms, limits.max_list_bytes});
+    place.directory = impl_->own_directory.get();
+  }
+  if (!place.loads) {
+    impl_->own_loads = std::make_unique<ShardLoads>(place.self + 1);
+    place.loads = impl_->own_loads.get();
+  }
+  impl_->dir = place.directory;
+  impl_->loads = place.loads;
+  impl_->self = place.self;
 }
 
 RoomLogic::~RoomLogic() = default;
 
 void RoomLogic::connect(ConnId conn, std::string_view peer) {
-  if (impl_->conns.try_emplace(conn).second)
-    impl_->log("connection " + std::to_string(conn) + " opened" +
-               (peer.empty() ? std::string() : " from " + std::string(peer)));
+  if (!impl_->conns.try_emplace(conn).second) return;
+  impl_->loads->add(impl_->self, 1);
+  impl_->log("connection " + std::to_string(conn) + " opened" +
+             (peer.empty() ? std::string() : " from " + std::string(peer)));
 }
 
-void RoomLogic::receive(ConnId conn, const ClientMessage& msg) {
+std::optional<Transfer> RoomLogic::receive(ConnId conn, const ClientMessage& msg) {
   auto it = impl_->conns.find(conn);
-  if (it == impl_->conns.end()) return;
+  if (it == impl_->conns.end()) return std::nullopt;
   Conn& c = it->second;
-  if (!c.hello && !std::holds_alternative<Hello>(msg))
-    return impl_->kick(conn, "message before Hello");
+  if (!c.hello && !std::holds_alternative<Hello>(msg)) {
+    impl_->kick(conn, "message before Hello");
+    return std::nullopt;
+  }
   const bool needs_room =
       std::holds_alternative<Instantiate>(msg) || std::holds_alternative<Destroy>(msg) ||
       std::holds_alternative<Rpc>(msg) || std::holds_alternative<StreamWrite>(msg) ||
       std::holds_alternative<LoadScene>(msg);
-  if (needs_room && !c.room) return impl_->kick(conn, "room message outside a room");
+  if (needs_room && !c.room) {
+    impl_->kick(conn, "room message outside a room");
+    return std::nullopt;
+  }
+  // Only a creation asked for here is placed here; anything else forgets it.
+  if (!std::holds_alternative<CreateRoom>(msg)) c.placed = false;
   std::visit([&](const auto& m) { impl_->on(conn, c, m); }, msg);
+  return std::exchange(impl_->moved, std::nullopt);
+}
+
+void RoomLogic::adopt(const Transfer& t) {
+  Conn c = *std::static_pointer_cast<Conn>(t.state);
+  if (c.hello) c.partition = &impl_->partition_here(c.key);
+  if (c.in_lobby) c.partition->lobby[t.conn] = 0;  // the next flush brings it the list
+  impl_->conns.insert_or_assign(t.conn, std::move(c));
 }
 
 void RoomLogic::disconnect(ConnId conn) {
@@ -555,11 +628,16 @@ void RoomLogic::kick(ConnId conn, std::string_view reason) {
 
 void RoomLogic::flush_lobbies() {
   for (auto& [key, p] : impl_->partitions) {
-    if (!p.dirty) continue;
-    p.dirty = false;
     if (p.lobby.empty()) continue;
-    auto o = impl_->make(impl_->room_list(p));
-    for (ConnId id : p.lobby) impl_->out.push_back({id, o, false, {}});
+    const uint64_t now = impl_->dir->version(key);
+    std::shared_ptr<const Outbound> list;
+    uint64_t shown = 0;
+    for (auto& [id, seen] : p.lobby) {
+      if (seen == now) continue;
+      if (!list) list = impl_->dir->room_list(key, &shown);
+      seen = shown;
+      impl_->out.push_back({id, list, false, {}});
+    }
   }
 }
 
@@ -582,13 +660,19 @@ size_t RoomLogic::room_count() const {
 }
 
 int32_t RoomLogic::players_of(std::string_view app_id, std::string_view version) const {
-  auto it = impl_->partitions.find(partition_key(app_id, version));
-  return it == impl_->partitions.end() ? 0 : it->second.players;
+  return impl_->dir->players_of(partition_key(app_id, version));
 }
 
 int32_t RoomLogic::rooms_of(std::string_view app_id, std::string_view version) const {
-  auto it = impl_->partitions.find(partition_key(app_id, version));
-  return it == impl_->partitions.end() ? 0 : static_cast<int32_t>(it->second.rooms.size());
+  return impl_->dir->rooms_of(partition_key(app_id, version));
+}
+
+RoomDirectory& RoomLogic::directory() const {
+  return *impl_->dir;
+}
+
+ShardId RoomLogic::shard() const {
+  return impl_->self;
 }
 
 }  // namespace platform::net

@@ -4,12 +4,21 @@
 // client messages and sends out the deliveries it produces, in order. Both the
 // in-process test service and the poker-rooms server host this one class.
 //
+// Shards: a host may run several RoomLogics, one per event loop ("shard"),
+// each holding some rooms and the connections of their members. What rooms
+// share (names, the lobby's list, the counts) lives in a RoomDirectory they
+// all use. A connection belongs to one shard at a time; when it creates a
+// room that is placed elsewhere, or joins a room of another shard, receive()
+// hands it over as a Transfer, and the host moves the connection to that
+// shard and adopts it there, then goes on with the same message.
+//
 // Ordering: every delivery a room makes goes into one per-room sequence
 // (joins, leaves, master changes, creations, destructions, calls, streams,
 // scene loads), and each connection gets its deliveries in that sequence. A
 // host must keep the per-connection order of both inputs and deliveries.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +29,7 @@
 #include <vector>
 
 #include "platform/net/messages.h"
+#include "platform/net/room_directory.h"
 
 namespace platform::net {
 
@@ -57,6 +67,38 @@ struct Outbound {
   std::string bytes;  // the message's encoding (see codec.h)
 };
 
+// How busy each shard is (the connections it holds), for placing new rooms
+// and connections on the least loaded one. Shared by the shards of a host;
+// any thread may use it.
+class ShardLoads {
+ public:
+  explicit ShardLoads(size_t shards);
+  size_t size() const { return loads_.size(); }
+  void add(ShardId shard, int64_t delta);
+  int64_t load(ShardId shard) const;
+  // The least loaded shard; `prefer` when it is among the least loaded.
+  ShardId least_loaded(ShardId prefer) const;
+
+ private:
+  std::vector<std::atomic<int64_t>> loads_;
+};
+
+// Where a RoomLogic sits among the shards of its host. Without a directory it
+// is alone: it makes a directory and loads of its own.
+struct ShardPlace {
+  RoomDirectory* directory = nullptr;
+  ShardLoads* loads = nullptr;
+  ShardId self = 0;
+};
+
+// A connection handed from one shard to another, with everything the rules
+// know of it. The message that caused it is handled again by the new shard.
+struct Transfer {
+  ConnId conn = 0;
+  ShardId to = 0;
+  std::shared_ptr<void> state;  // opaque: for RoomLogic::adopt
+};
+
 // Either a message for one connection, or (close == true) the order to close
 // it after sending what came before; the logic has already dropped it then.
 struct Delivery {
@@ -69,7 +111,8 @@ struct Delivery {
 class RoomLogic {
  public:
   // log receives one line per connection, room and refusal.
-  explicit RoomLogic(RoomLimits limits = {}, std::function<void(std::string_view)> log = {});
+  explicit RoomLogic(RoomLimits limits = {}, std::function<void(std::string_view)> log = {},
+                     ShardPlace place = {});
   ~RoomLogic();
   RoomLogic(const RoomLogic&) = delete;
   RoomLogic& operator=(const RoomLogic&) = delete;
@@ -78,7 +121,11 @@ class RoomLogic {
   // address, if any) goes into the connection's one opening line.
   void connect(ConnId conn, std::string_view peer = {});
   // One decoded message from conn. Messages for unknown connections are ignored.
-  void receive(ConnId conn, const ClientMessage& msg);
+  // A Transfer when the connection now belongs to another shard: this message
+  // and every later one of it go there, after RoomLogic::adopt.
+  std::optional<Transfer> receive(ConnId conn, const ClientMessage& msg);
+  // A connection another shard handed over (Transfer::to is this shard).
+  void adopt(const Transfer& transfer);
   // The connection is gone: exactly a leave of its room.
   void disconnect(ConnId conn);
   // The host's decision to drop a connection (bad frame, flood): logged,
@@ -91,14 +138,16 @@ class RoomLogic {
   // Everything produced since the last call, in order.
   std::vector<Delivery> take_deliveries();
 
-  // Introspection for hosts and tests.
+  // Introspection for hosts and tests: this shard's connections, rooms and
+  // app id and version pairs with connections or rooms here.
   size_t connection_count() const;
   size_t room_count() const;
-  // App id and game version pairs with players connected.
   size_t partition_count() const;
-  // Counts of one app id and game version.
+  // Counts of one app id and game version, over every shard.
   int32_t players_of(std::string_view app_id, std::string_view version) const;
   int32_t rooms_of(std::string_view app_id, std::string_view version) const;
+  RoomDirectory& directory() const;
+  ShardId shard() const;
 
  private:
   struct Impl;

@@ -172,6 +172,7 @@ TEST_F(RoomLogicTest, NothingOfAGameVersionStaysOnceItsLastPlayerHasGone) {
   EXPECT_EQ(logic.room_count(), 500u);
   for (ConnId c = 1; c <= 1000; c++) logic.disconnect(c);
   EXPECT_EQ(logic.partition_count(), 0u);
+  EXPECT_EQ(logic.directory().partitions(), 0u);
   EXPECT_EQ(logic.room_count(), 0u);
   // A version that comes back starts afresh.
   hello(2000);
@@ -179,6 +180,109 @@ TEST_F(RoomLogicTest, NothingOfAGameVersionStaysOnceItsLastPlayerHasGone) {
   auto lists = of<RoomList>(2000);
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].player_count, 1);
+}
+
+// Two shards over one directory, as a host with two event loops runs them.
+class ShardedRoomLogicTest : public ::testing::Test {
+ protected:
+  LocalRoomDirectory directory;
+  ShardLoads loads{2};
+  RoomLogic shard0{{}, {}, {&directory, &loads, 0}};
+  RoomLogic shard1{{}, {}, {&directory, &loads, 1}};
+  std::map<ConnId, RoomLogic*> home;
+  std::map<ConnId, std::vector<ServerMessage>> got;
+
+  RoomLogic& at(ShardId s) { return s == 0 ? shard0 : shard1; }
+  void connect(ConnId c, ShardId s) {
+    home[c] = &at(s);
+    home[c]->connect(c);
+    send(c, Hello{"poker", "0.9", "p" + std::to_string(c)});
+  }
+  // As a host does: a transfer moves the connection and the message goes again.
+  void send(ConnId c, const ClientMessage& m) {
+    while (auto t = home[c]->receive(c, m)) {
+      collect();
+      home[c] = &at(t->to);
+      home[c]->adopt(*t);
+    }
+    collect();
+  }
+  void collect() {
+    for (RoomLogic* l : {&shard0, &shard1})
+      for (auto& d : l->take_deliveries())
+        if (!d.close) got[d.to].push_back(d.out->msg);
+  }
+  template <typename M>
+  std::vector<M> of(ConnId c) {
+    std::vector<M> out;
+    for (auto& m : got[c])
+      if (auto* p = std::get_if<M>(&m)) out.push_back(*p);
+    return out;
+  }
+};
+
+TEST_F(ShardedRoomLogicTest, AJoinerFollowsItsRoomToTheShardThatRunsIt) {
+  connect(1, 0);
+  connect(2, 1);
+  connect(3, 1);
+  send(1, CreateRoom{"T", 4, {}, {}, true, true});
+  const ShardId room_shard = home[1]->shard();
+  send(2, JoinRoom{"T"});
+  send(3, JoinRoom{"T"});
+  for (ConnId c : {1, 2, 3}) {
+    EXPECT_EQ(home[c]->shard(), room_shard) << c;
+    ASSERT_EQ(of<Joined>(c).size(), 1u) << c;
+  }
+  EXPECT_EQ(of<Joined>(3)[0].players.size(), 3u);
+  EXPECT_EQ(at(room_shard).connection_count(), 3u);
+  EXPECT_EQ(at(1 - room_shard).connection_count(), 0u);
+  // The room is one order: a call reaches both others, the player joins seen in order.
+  send(2, Rpc{RpcMode::via_room, 0, {{1, "A", {}}}});
+  for (ConnId c : {1, 2, 3}) EXPECT_EQ(of<RpcEvent>(c).size(), 1u) << c;
+  EXPECT_EQ(of<PlayerJoined>(1).size(), 2u);
+}
+
+TEST_F(ShardedRoomLogicTest, NamesCountsAndTheListAreOneForEveryShard) {
+  connect(1, 0);
+  connect(2, 1);
+  connect(3, 0);
+  // Each creator's shard is the least loaded when it creates: one room on each.
+  send(1, CreateRoom{"A", 4, {{"type", int32_t{100}}}, {"type"}, true, true});
+  send(2, CreateRoom{"B", 4, {}, {}, true, true});
+  EXPECT_NE(home[1]->shard(), home[2]->shard());
+  send(3, CreateRoom{"A", 4, {}, {}, true, true});
+  auto refused = of<Refused>(3);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].code, static_cast<int32_t>(RefusalCode::name_taken));
+
+  send(3, JoinLobby{});
+  auto lists = of<RoomList>(3);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].room_count, 2);
+  EXPECT_EQ(lists[0].player_count, 3);
+  EXPECT_EQ(lists[0].rooms,
+            (std::vector<RoomListEntry>{{"A", 1, 4, {{"type", int32_t{100}}}}, {"B", 1, 4, {}}}));
+  EXPECT_EQ(shard0.players_of("poker", "0.9"), 3);
+  EXPECT_EQ(shard1.rooms_of("poker", "0.9"), 2);
+
+  // A change on either shard reaches the lobby member, wherever it is.
+  send(1, LeaveRoom{});
+  shard0.flush_lobbies();
+  shard1.flush_lobbies();
+  collect();
+  lists = of<RoomList>(3);
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[1].room_count, 1);
+  // The name is free again, for anyone on any shard.
+  send(3, CreateRoom{"A", 4, {}, {}, true, true});
+  EXPECT_EQ(of<Joined>(3).size(), 1u);
+  for (ConnId c : {1, 2, 3}) {
+    home[c]->disconnect(c);
+    collect();
+  }
+  EXPECT_EQ(directory.partitions(), 0u);
+  EXPECT_EQ(shard0.partition_count() + shard1.partition_count(), 0u);
+  EXPECT_EQ(loads.load(0) + loads.load(1), 0);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ class NetTestWorld {
     std::unique_ptr<NetClient> net;
   };
 
-  explicit NetTestWorld(RoomLimits limits = {}) : service_(limits) {}
+  // shards: room logics the service runs, as the server's event loops.
+  explicit NetTestWorld(RoomLimits limits = {}, int shards = 1) : service_(limits, shards) {}
 
   // setup runs on the new engine before its client exists (scenes, templates).
   Client& add_client(int delay_steps = 0, const std::function<void(Engine&)>& setup = {},
