@@ -65,8 +65,7 @@ int main(int argc, char** argv) {
       ->envname("POKER_ROOMS_MAX_CONNECTIONS_PER_ADDRESS")
       ->capture_default_str();
   app.add_option("--threads", config.threads,
-                 "I/O threads, each serving its share of the connections (the room logic runs on "
-                 "the first)")
+                 "shards: event loops, each with its own rooms and their players' connections")
       ->envname("POKER_ROOMS_THREADS")
       ->check(CLI::Range(1, 256))
       ->capture_default_str();

@@ -464,7 +464,7 @@ int run_table(const Common& common) {
   const Histogram lat = load.latency();
   const uint64_t deliveries = load.deliveries();
   std::printf(
-      "rooms_load: %d rooms x %d clients, %s, server %s, %d I/O thread(s)\n", s.rooms, s.per_room,
+      "rooms_load: %d rooms x %d clients, %s, server %s, %d shard(s)\n", s.rooms, s.per_room,
       s.saturate ? ("saturation (window " + std::to_string(s.window) + " via-room calls)").c_str()
                  : "table traffic (stream 10/s, call every 2 s)",
       common.server_cpus.empty() ? "unpinned" : ("on cpus " + common.server_cpus).c_str(),
@@ -518,7 +518,7 @@ int main(int argc, char** argv) {
   CLI::App app{"rooms_load: load generator for poker-rooms over loopback"};
   app.add_option("--server-cpus", common.server_cpus,
                  "pin the server with taskset -c (e.g. 0 or 0,1)");
-  app.add_option("--server-threads", common.server_threads, "the server's --threads")
+  app.add_option("--server-threads", common.server_threads, "the server's --threads (shards)")
       ->capture_default_str();
   app.add_option("--threads", common.threads, "load generator threads")->capture_default_str();
   std::vector<std::string> server_flags;

@@ -419,7 +419,7 @@ int run_attack(const Common& common) {
 
   const Histogram lat = tables.latency();
   const Histogram late = tables.timer_lateness();
-  std::printf("rooms_load attack: kinds %s for %.0f s, server %s, %d I/O thread(s)\n",
+  std::printf("rooms_load attack: kinds %s for %.0f s, server %s, %d shard(s)\n",
               g_attack.kinds.c_str(), wall,
               common.server_cpus.empty() ? "unpinned" : ("on cpus " + common.server_cpus).c_str(),
               common.server_threads);

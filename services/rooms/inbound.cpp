@@ -15,13 +15,13 @@ std::string rate_reason(const ServerConfig& config) {
 
 }  // namespace
 
-std::string take_client_frame(RoomHost& host, ConnId id, RateLimiter& rate,
-                              const ServerConfig& config, bool binary, std::string_view frame) {
+std::string take_client_frame(RateLimiter& rate, const ServerConfig& config, bool binary,
+                              std::string_view frame, std::vector<ClientMessage>& out) {
   if (!binary) return "text frame";
   auto decoded = platform::net::decode_client_frame(frame);
   if (!decoded.ok()) return "malformed frame: " + decoded.error;
   if (!rate.take(static_cast<double>(decoded.messages.size()))) return rate_reason(config);
-  if (!decoded.messages.empty()) host.receive(id, std::move(decoded.messages));
+  out = std::move(decoded.messages);
   return {};
 }
 

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "services/rooms/rate_limiter.h"
-#include "services/rooms/room_host.h"
 #include "services/rooms/server_config.h"
+#include "services/rooms/shard.h"
 
 namespace rooms {
 
-// Refuses text, malformed frames and floods; hands the messages of the rest
-// to the host. Returns why the connection must go, or an empty text.
-std::string take_client_frame(RoomHost& host, ConnId id, RateLimiter& rate,
-                              const ServerConfig& config, bool binary, std::string_view frame);
+// Refuses text, malformed frames and floods; the messages of the rest go into
+// out. Returns why the connection must go, or an empty text.
+std::string take_client_frame(RateLimiter& rate, const ServerConfig& config, bool binary,
+                              std::string_view frame, std::vector<ClientMessage>& out);
 // A ping or pong from the client counts against the rate like a message.
 // Returns why the connection must go, or an empty text.
 std::string take_control_frame(RateLimiter& rate, const ServerConfig& config);
@@ -30,7 +30,8 @@ std::string not_reading_reason(const ServerConfig& config);
 std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> http_answer(
     std::string_view method_target, unsigned version);
 
-// The deliveries waiting for one connection; the session guards it with its mutex.
+// The deliveries waiting for one connection (a plain session uses it on its
+// thread only, a TLS one under its mutex).
 struct OutQueue {
   using Outs = std::vector<std::shared_ptr<const platform::net::Outbound>>;
   Outs messages;

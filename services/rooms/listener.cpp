@@ -58,8 +58,8 @@ bool LogThrottle::allow(size_t* skipped, Clock::time_point now) {
   return true;
 }
 
-Listener::Listener(net::io_context& ioc, std::vector<net::io_context*> shards,
-                   const ServerConfig& config, RoomHost& host, net::ssl::context* tls)
+Listener::Listener(net::io_context& ioc, const ServerConfig& config, RoomHost& host,
+                   net::ssl::context* tls)
     : config_(config),
       host_(host),
       tls_(tls),
@@ -70,7 +70,6 @@ Listener::Listener(net::io_context& ioc, std::vector<net::io_context*> shards,
   acceptor_.set_option(net::socket_base::reuse_address(true));
   acceptor_.bind(ep);
   acceptor_.listen(net::socket_base::max_listen_connections);
-  for (auto* shard : shards) shards_.push_back(std::make_unique<ShardWakeups>(*shard));
 }
 
 void Listener::start() {
@@ -86,7 +85,7 @@ void Listener::stop() {
 }
 
 void Listener::accept() {
-  ShardWakeups& shard = *shards_[next_shard_++ % shards_.size()];
+  Shard& shard = host_.shard(static_cast<ShardId>(next_shard_++ % host_.shard_count()));
   acceptor_.async_accept(
       shard.context(),
       [self = shared_from_this(), &shard](const boost::system::error_code& ec, tcp::socket socket) {
@@ -94,8 +93,7 @@ void Listener::accept() {
       });
 }
 
-void Listener::on_accept(const boost::system::error_code& ec, ShardWakeups& shard,
-                         tcp::socket socket) {
+void Listener::on_accept(const boost::system::error_code& ec, Shard& shard, tcp::socket socket) {
   if (ec == net::error::operation_aborted) return;  // stopped
   if (ec) return on_accept_error(ec);
   pause_for_ = std::chrono::milliseconds(0);
@@ -111,7 +109,7 @@ void Listener::on_accept(const boost::system::error_code& ec, ShardWakeups& shar
   }
   socket.set_option(tcp::no_delay(true), peer_ec);
   if (tls_) {
-    std::make_shared<Session<TlsStream>>(TlsStream(std::move(socket), *tls_), host_, config_,
+    std::make_shared<Session<TlsStream>>(TlsStream(std::move(socket), *tls_), shard, host_, config_,
                                          std::move(peer), std::move(ticket))
         ->start();
   } else {

@@ -46,11 +46,11 @@ struct Admissions {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  // Accepts on ioc and spreads the connections over shards in turn (each run by
-  // one thread). tls may be null (plain WebSocket). Throws
-  // boost::system::system_error if it cannot bind.
-  Listener(boost::asio::io_context& ioc, std::vector<boost::asio::io_context*> shards,
-           const ServerConfig& config, RoomHost& host, boost::asio::ssl::context* tls);
+  // Accepts on ioc and spreads the connections over the host's shards in turn;
+  // each moves on to the shard of its room later. tls may be null (plain
+  // WebSocket). Throws boost::system::system_error if it cannot bind.
+  Listener(boost::asio::io_context& ioc, const ServerConfig& config, RoomHost& host,
+           boost::asio::ssl::context* tls);
 
   boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
   void start();
@@ -58,13 +58,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   void accept();
-  void on_accept(const boost::system::error_code& ec, ShardWakeups& shard,
+  void on_accept(const boost::system::error_code& ec, Shard& shard,
                  boost::asio::ip::tcp::socket socket);
   void on_accept_error(const boost::system::error_code& ec);
   // A ticket for a connection from address, or null when a limit is reached.
   std::shared_ptr<void> admit(const std::string& address, const std::string& peer);
 
-  std::vector<std::unique_ptr<ShardWakeups>> shards_;
   size_t next_shard_ = 0;
   const ServerConfig& config_;
   RoomHost& host_;

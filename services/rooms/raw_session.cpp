@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -72,29 +73,12 @@ struct RawSession::Handshake {
   std::optional<websocket::stream<Socket&>> ws;
 };
 
-void ShardWakeups::add(std::shared_ptr<RawSession> session) {
-  std::lock_guard lock(mu_);
-  waiting_.push_back(std::move(session));
-  if (posted_) return;
-  posted_ = true;
-  net::post(ioc_, [this] { run(); });
-}
-
-void ShardWakeups::run() {
-  {
-    std::lock_guard lock(mu_);
-    running_.swap(waiting_);
-    posted_ = false;
-  }
-  for (auto& s : running_) s->flush_posted();
-  running_.clear();
-}
-
-RawSession::RawSession(Socket socket, ShardWakeups& wakeups, RoomHost& host,
-                       const ServerConfig& config, std::string peer, std::shared_ptr<void> ticket)
+RawSession::RawSession(Socket socket, Shard& shard, RoomHost& host, const ServerConfig& config,
+                       std::string peer, std::shared_ptr<void> ticket)
     : socket_(std::move(socket)),
-      wakeups_(wakeups),
-      timer_(socket_.get_executor()),
+      timer_(socket_->get_executor()),
+      protocol_(boost::asio::ip::tcp::v4()),
+      shard_(&shard),
       host_(host),
       config_(config),
       peer_(std::move(peer)),
@@ -109,11 +93,14 @@ std::string RawSession::context() const {
 }
 
 void RawSession::start() {
-  net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+  net::dispatch(socket_->get_executor(), [self = shared_from_this()] {
+    error_code ec;
+    auto local = self->socket_->local_endpoint(ec);
+    if (!ec) self->protocol_ = local.protocol();
     self->handshake_ = std::make_unique<Handshake>();
     self->handshake_->parser.header_limit(8 * 1024);
     self->arm_timer(self->config_.handshake_timeout);
-    http::async_read(self->socket_, self->handshake_->buffer, self->handshake_->parser,
+    http::async_read(*self->socket_, self->handshake_->buffer, self->handshake_->parser,
                      [self](const error_code& ec, size_t) { self->on_request(ec); });
   });
 }
@@ -125,7 +112,7 @@ void RawSession::on_request(const error_code& ec) {
   }
   auto& req = handshake_->parser.get();
   if (websocket::is_upgrade(req)) {
-    auto& ws = handshake_->ws.emplace(socket_);
+    auto& ws = handshake_->ws.emplace(*socket_);
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "poker-rooms"); }));
     ws.async_accept(req,
@@ -134,11 +121,11 @@ void RawSession::on_request(const error_code& ec) {
   }
   auto res = http_answer(std::string(req.method_string()) + " " + std::string(req.target()),
                          req.version());
-  http::async_write(socket_, *res, [self = shared_from_this(), res](const error_code& ec, size_t) {
+  http::async_write(*socket_, *res, [self = shared_from_this(), res](const error_code& ec, size_t) {
     if (ec) report_io_error(ec, "HTTP answer", self->context());
     error_code ignored;
-    self->socket_.shutdown(net::socket_base::shutdown_send, ignored);
-    self->timer_.cancel();
+    self->socket_->shutdown(net::socket_base::shutdown_send, ignored);
+    self->timer_->cancel();
   });
 }
 
@@ -152,17 +139,18 @@ void RawSession::on_accept(const error_code& ec) {
   handshake_.reset();
   open_ = true;
   error_code ignored;
-  socket_.non_blocking(true, ignored);
-  id_ = host_.open(shared_from_this(), peer_);
+  socket_->non_blocking(true, ignored);
+  id_ = host_.next_id();
+  shard_->open(id_, shared_from_this(), peer_);
   last_heard_ = std::chrono::steady_clock::now();
   arm_timer(std::chrono::milliseconds(config_.idle_timeout) / 2);
   if (!early.empty()) take_bytes(early.data(), early.size());
-  if (!finished_) wait_readable();
+  if (!finished_ && !moving_) wait_readable();
 }
 
 void RawSession::wait_readable() {
-  socket_.async_wait(net::socket_base::wait_read,
-                     [self = shared_from_this()](const error_code& ec) { self->on_readable(ec); });
+  socket_->async_wait(net::socket_base::wait_read,
+                      [self = shared_from_this()](const error_code& ec) { self->on_readable(ec); });
 }
 
 void RawSession::on_readable(const error_code& ec) {
@@ -174,7 +162,7 @@ void RawSession::on_readable(const error_code& ec) {
   thread_local std::unique_ptr<char[]> chunk(new char[kReadChunk]);
   for (;;) {
     error_code rec;
-    size_t n = socket_.read_some(net::buffer(chunk.get(), kReadChunk), rec);
+    size_t n = socket_->read_some(net::buffer(chunk.get(), kReadChunk), rec);
     if (would_block(rec)) break;
     if (rec) {
       report_io_error(rec, "read", context());
@@ -183,8 +171,8 @@ void RawSession::on_readable(const error_code& ec) {
     last_heard_ = std::chrono::steady_clock::now();
     pinged_ = false;
     take_bytes(chunk.get(), n);
-    if (finished_) return;
-    if (n < kReadChunk) break;  // drained; the next wait says when more is there
+    if (finished_ || moving_) return;  // a move goes on reading on the other shard
+    if (n < kReadChunk) break;         // drained; the next wait says when more is there
   }
   wait_readable();
 }
@@ -201,10 +189,11 @@ void RawSession::take_bytes(char* data, size_t size) {
   if (partial_.empty() && partial_.capacity() > 1024) std::string().swap(partial_);
 }
 
-// Handles every complete frame at the start of data; returns the bytes used.
+// Handles every complete frame at the start of data, until the session
+// finishes or moves; returns the bytes used.
 size_t RawSession::parse(char* data, size_t size) {
   size_t pos = 0;
-  while (!finished_ && size - pos >= 2) {
+  while (!finished_ && !moving_ && size - pos >= 2) {
     const auto* p = reinterpret_cast<const uint8_t*>(data + pos);
     const size_t avail = size - pos;
     const bool fin = p[0] & 0x80;
@@ -254,7 +243,7 @@ void RawSession::on_frame(bool fin, uint8_t opcode, char* payload, size_t size) 
         size_t h = frame_header(head, kClose, body.size());
         std::array<net::const_buffer, 2> bufs{net::buffer(head, h), net::buffer(body)};
         error_code ignored;
-        socket_.write_some(bufs, ignored);
+        socket_->write_some(bufs, ignored);
       }
       return finish();
     case kPing:
@@ -264,7 +253,7 @@ void RawSession::on_frame(bool fin, uint8_t opcode, char* payload, size_t size) 
       if (rejected_) return;
       if (auto why = take_control_frame(rate_, config_); !why.empty()) {
         rejected_ = true;
-        host_.kick(id_, std::move(why));
+        shard_->kick(id_, std::move(why));
         return;
       }
       if (opcode == kPing) send_control(kPong, std::string_view(payload, size));
@@ -290,19 +279,22 @@ void RawSession::on_frame(bool fin, uint8_t opcode, char* payload, size_t size) 
 
 void RawSession::on_message(uint8_t opcode, std::string_view payload) {
   if (rejected_) return;
-  std::string why = take_client_frame(host_, id_, rate_, config_, opcode == kBinary, payload);
+  std::vector<ClientMessage> messages;
+  std::string why = take_client_frame(rate_, config_, opcode == kBinary, payload, messages);
   if (!why.empty()) {
     // Input stops here; the logic answers with Closing and the close.
     rejected_ = true;
-    host_.kick(id_, std::move(why));
+    shard_->kick(id_, std::move(why));
+    return;
   }
+  if (!messages.empty()) shard_->receive(id_, std::move(messages));
 }
 
 // The stream cannot go on: a close frame with code, then the socket closes.
 // kick: the logic hears why (it logs it); otherwise the framing fault is logged here.
 void RawSession::fail_framing(uint16_t code, std::string reason, bool kick) {
   if (kick) {
-    host_.kick(id_, reason);
+    shard_->kick(id_, reason);
   } else {
     spdlog::warn("{}: read failed: {}", context(), reason);
   }
@@ -312,7 +304,7 @@ void RawSession::fail_framing(uint16_t code, std::string reason, bool kick) {
     size_t h = frame_header(head, kClose, body.size());
     std::array<net::const_buffer, 2> bufs{net::buffer(head, h), net::buffer(body)};
     error_code ignored;
-    socket_.write_some(bufs, ignored);
+    socket_->write_some(bufs, ignored);
   }
   finish();
 }
@@ -320,16 +312,8 @@ void RawSession::fail_framing(uint16_t code, std::string reason, bool kick) {
 void RawSession::send_control(uint8_t opcode, std::string_view payload) {
   char head[10];
   const size_t h = frame_header(head, opcode, payload.size());
-  if (write_active_) {
-    // The socket is full: what waits for it must stay under the limit.
-    size_t queued = 0;
-    {
-      std::lock_guard lock(mu_);
-      queued = out_.bytes;
-    }
-    if (queued + control_.size() + h + payload.size() > config_.max_queue_bytes)
-      return drop_not_reading();
-  }
+  if (write_active_ && out_.bytes + control_.size() + h + payload.size() > config_.max_queue_bytes)
+    return drop_not_reading();  // the socket is full: what waits for it must stay under the limit
   control_.append(head, h);
   control_.append(payload);
   if (!write_active_) flush();
@@ -337,63 +321,37 @@ void RawSession::send_control(uint8_t opcode, std::string_view payload) {
 
 // The peer stopped reading: nothing more can reach it, so the TCP connection goes.
 void RawSession::drop_not_reading() {
-  {
-    std::lock_guard lock(mu_);
-    if (out_.dropped) return;
-    out_.dropped = true;
-    out_.messages.clear();
-  }
+  if (out_.dropped) return;
+  out_.dropped = true;
+  out_.messages.clear();
   rejected_ = true;
-  host_.kick(id_, not_reading_reason(config_));
+  shard_->kick(id_, not_reading_reason(config_));
   finish();
 }
 
 void RawSession::deliver(const Delivery* first, const Delivery* last) {
-  const bool here = socket_.get_executor().running_in_this_thread();
-  bool post = false, stalled_now = false;
-  {
-    std::lock_guard lock(mu_);
-    if (out_.dropped || out_.close_reason) return;
-    if (!out_.add(first, last, config_.max_queue_bytes)) {
-      stalled_now = true;  // the peer stopped reading: nothing more can reach it
-    } else if (!here && !flush_posted_) {
-      post = flush_posted_ = true;
-    }
-  }
-  if (stalled_now) {
-    host_.kick(id_, not_reading_reason(config_));
-    net::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
-  } else if (here) {
-    if (!write_active_) flush();
-  } else if (post) {
-    wakeups_.add(shared_from_this());
-  }
-}
-
-void RawSession::flush_posted() {
-  {
-    std::lock_guard lock(mu_);
-    flush_posted_ = false;
+  if (out_.dropped || out_.close_reason) return;
+  if (!out_.add(first, last, config_.max_queue_bytes)) {
+    // The peer stopped reading: nothing more can reach it.
+    shard_->kick(id_, not_reading_reason(config_));
+    net::post(socket_->get_executor(), [self = shared_from_this()] { self->finish(); });
+    return;
   }
   if (!write_active_) flush();
 }
 
 // Starts a write of the control frames and of everything queued, up to one
-// frame's worth, as one frame. The connection's thread only, no write active.
+// frame's worth, as one frame. No write active.
 void RawSession::flush() {
-  if (finished_) return;
+  if (finished_ || moving_ || out_.dropped) return;
   bool send_close = false;
   uint16_t close_code = kPolicy;
   std::string close_reason;
-  {
-    std::lock_guard lock(mu_);
-    if (out_.dropped) return;
-    writing_bytes_ = out_.take_frame(writing_, config_.max_frame);
-    if (out_.messages.empty() && out_.close_reason && !close_sent_) {
-      send_close = true;
-      close_reason = *out_.close_reason;
-      if (close_reason == kStoppingReason) close_code = kGoingAway;
-    }
+  writing_bytes_ = out_.take_frame(writing_, config_.max_frame);
+  if (out_.messages.empty() && out_.close_reason && !close_sent_) {
+    send_close = true;
+    close_reason = *out_.close_reason;
+    if (close_reason == kStoppingReason) close_code = kGoingAway;
   }
   if (writing_.empty() && control_.empty() && !send_close) return;
   writing_control_.swap(control_);
@@ -424,17 +382,17 @@ void RawSession::write_more() {
     error_code ec;
     std::span<const net::const_buffer> rest(buffers_.data() + buffer_index_,
                                             buffers_.size() - buffer_index_);
-    size_t n = socket_.write_some(rest, ec);
+    size_t n = socket_->write_some(rest, ec);
     if (would_block(ec)) {
-      socket_.async_wait(net::socket_base::wait_write,
-                         [self = shared_from_this()](const error_code& ec) {
-                           if (self->finished_) return;
-                           if (ec) {
-                             report_io_error(ec, "write", self->context());
-                             return self->finish();
-                           }
-                           self->write_more();
-                         });
+      socket_->async_wait(net::socket_base::wait_write,
+                          [self = shared_from_this()](const error_code& ec) {
+                            if (self->finished_) return;
+                            if (ec) {
+                              report_io_error(ec, "write", self->context());
+                              return self->finish();
+                            }
+                            self->write_more();
+                          });
       return;
     }
     if (ec) {
@@ -459,22 +417,76 @@ void RawSession::write_done() {
   writing_.clear();
   writing_control_.clear();
   write_active_ = false;
-  {
-    std::lock_guard lock(mu_);
-    out_.bytes -= writing_bytes_;
-    writing_bytes_ = 0;
-  }
+  out_.bytes -= writing_bytes_;
+  writing_bytes_ = 0;
   if (close_sent_) {
     error_code ignored;
-    socket_.shutdown(net::socket_base::shutdown_send, ignored);
+    socket_->shutdown(net::socket_base::shutdown_send, ignored);
     return;
   }
+  if (moving_) return complete_move();
   flush();
 }
 
+// --- moving to another shard ---
+
+// On the old shard's thread, inside the handling of a message: the rest of
+// that read is kept, and the move happens once the stack has unwound and any
+// write in flight is done.
+void RawSession::move_to(Shard& to, Transfer transfer, std::vector<ClientMessage> rest) {
+  moving_ = Move{&to, std::move(transfer), std::move(rest)};
+  net::post(socket_->get_executor(), [self = shared_from_this()] {
+    if (!self->write_active_) self->complete_move();
+  });
+}
+
+void RawSession::complete_move() {
+  if (!moving_ || finished_ || !socket_) return;
+  timer_epoch_++;
+  timer_->cancel();
+  error_code ec;
+  const int fd = socket_->release(ec);
+  if (ec) {
+    report_io_error(ec, "move", context());
+    return finish();
+  }
+  socket_.reset();
+  timer_.reset();
+  Shard* to = moving_->to;
+  net::post(to->context(), [self = shared_from_this(), move = std::move(*moving_), fd]() mutable {
+    self->arrive(std::move(move), fd);
+  });
+}
+
+// On the new shard's thread.
+void RawSession::arrive(Move move, int fd) {
+  shard_ = move.to;
+  socket_.emplace(shard_->context(), protocol_, fd);
+  timer_.emplace(shard_->context());
+  moving_.reset();
+  shard_->adopt(shared_from_this(), move.transfer, std::move(move.rest));
+  if (!moving_ && !finished_) resume();
+}
+
+void RawSession::resume() {
+  arm_timer(std::chrono::milliseconds(config_.idle_timeout) / 2);
+  if (!partial_.empty()) {
+    std::string pending = std::move(partial_);
+    partial_.clear();
+    take_bytes(pending.data(), pending.size());
+  }
+  if (finished_ || moving_) return;
+  wait_readable();
+  if (!write_active_) flush();
+}
+
 void RawSession::arm_timer(std::chrono::steady_clock::duration after) {
-  timer_.expires_after(after);
-  timer_.async_wait([self = shared_from_this()](const error_code& ec) { self->on_timer(ec); });
+  timer_->expires_after(after);
+  timer_->async_wait(
+      [self = shared_from_this(), epoch = timer_epoch_.load()](const error_code& ec) {
+        if (ec || epoch != self->timer_epoch_.load()) return;
+        self->on_timer(ec);
+      });
 }
 
 // Before the upgrade and after our close, the timer ends a connection that
@@ -498,19 +510,23 @@ void RawSession::on_timer(const error_code& ec) {
   arm_timer((silent < idle / 2 ? idle / 2 : idle) - silent);
 }
 
-// The transport is gone: the socket closes and the host hears it once.
+// The transport is gone: the socket closes and the shard hears it once (the
+// shard it was going to, when it ends on the way).
 void RawSession::finish() {
   if (finished_) return;
   finished_ = true;
-  {
-    std::lock_guard lock(mu_);
-    out_.dropped = true;
-    out_.messages.clear();
-  }
+  out_.dropped = true;
+  out_.messages.clear();
   error_code ignored;
-  socket_.close(ignored);
-  timer_.cancel();
-  if (id_) host_.close(id_);
+  if (socket_) socket_->close(ignored);
+  if (timer_) timer_->cancel();
+  if (moving_) {
+    net::post(moving_->to->context(),
+              [to = moving_->to, t = moving_->transfer] { to->adopt_closed(t); });
+    moving_.reset();
+  } else if (id_) {
+    shard_->close(id_);
+  }
 }
 
 }  // namespace rooms

@@ -5,19 +5,26 @@
 // - reads wait for readability and take what is there into a buffer of the
 //   thread, so an idle connection holds no read buffer; only an incomplete
 //   frame is kept per connection;
-// - deliveries are written by the delivering thread when it runs the
-//   connection's io_context (one thread each), at once, without a post: one
-//   frame header and the shared encoded messages in one gathered send. What
-//   queues while a write waits for the socket goes out together next, as one
-//   frame of several messages.
+// - the messages of a frame go straight into the room logic of the shard the
+//   connection lives on, on the same thread;
+// - deliveries are written when the shard hands them out, at once: one frame
+//   header and the shared encoded messages in one gathered send. What queues
+//   while a write waits for the socket goes out together next, as one frame of
+//   several messages.
 // Bad frames, floods and a stalled reader close the connection with a reason.
+//
+// A session lives on one shard at a time, and everything it does runs on that
+// shard's thread. When its player goes to a room of another shard the
+// session moves there: it stops reading, lets its write in flight finish,
+// hands the socket's descriptor over and carries on on the other shard's
+// thread with what it had read and not yet handled.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,28 +34,9 @@
 #include "services/rooms/rate_limiter.h"
 #include "services/rooms/room_host.h"
 #include "services/rooms/server_config.h"
+#include "services/rooms/shard.h"
 
 namespace rooms {
-
-class RawSession;
-
-// The sessions of one io_context that have deliveries from another thread
-// waiting: one post wakes that thread for all of them, not one per session.
-class ShardWakeups {
- public:
-  explicit ShardWakeups(boost::asio::io_context& ioc) : ioc_(ioc) {}
-  boost::asio::io_context& context() { return ioc_; }
-  void add(std::shared_ptr<RawSession> session);
-
- private:
-  void run();
-
-  boost::asio::io_context& ioc_;
-  std::mutex mu_;
-  std::vector<std::shared_ptr<RawSession>> waiting_;
-  std::vector<std::shared_ptr<RawSession>> running_;
-  bool posted_ = false;
-};
 
 class RawSession : public Connection, public std::enable_shared_from_this<RawSession> {
  public:
@@ -60,22 +48,26 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
                                         boost::asio::wait_traits<std::chrono::steady_clock>,
                                         boost::asio::io_context::executor_type>;
 
-  // ticket lives as long as the session (the listener counts open connections with it).
-  RawSession(Socket socket, ShardWakeups& wakeups, RoomHost& host, const ServerConfig& config,
+  // socket belongs to shard's io_context. ticket lives as long as the session
+  // (the listener counts open connections with it).
+  RawSession(Socket socket, Shard& shard, RoomHost& host, const ServerConfig& config,
              std::string peer, std::shared_ptr<void> ticket);
   ~RawSession() override;
 
   void start();
   void deliver(const Delivery* first, const Delivery* last) override;
+  void move_to(Shard& to, Transfer transfer, std::vector<ClientMessage> rest) override;
 
  private:
-  friend class ShardWakeups;
   struct Handshake;
-  void flush_posted();
+  struct Move {
+    Shard* to = nullptr;
+    Transfer transfer;
+    std::vector<ClientMessage> rest;
+  };
   using Outs = OutQueue::Outs;
 
   void on_request(const boost::system::error_code& ec);
-  void answer_http(unsigned status, std::string body);
   void on_accept(const boost::system::error_code& ec);
   void wait_readable();
   void on_readable(const boost::system::error_code& ec);
@@ -89,14 +81,18 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   void flush();
   void write_more();
   void write_done();
+  void complete_move();
+  void arrive(Move move, int fd);
+  void resume();
   void arm_timer(std::chrono::steady_clock::duration after);
   void on_timer(const boost::system::error_code& ec);
   void finish();
   std::string context() const;
 
-  Socket socket_;
-  ShardWakeups& wakeups_;
-  Timer timer_;
+  std::optional<Socket> socket_;  // empty while moving between shards
+  std::optional<Timer> timer_;
+  boost::asio::ip::tcp protocol_;
+  Shard* shard_;
   RoomHost& host_;
   const ServerConfig& config_;
   std::string peer_;
@@ -105,8 +101,8 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   std::unique_ptr<Handshake> handshake_;  // the HTTP stage only
   RateLimiter rate_;
 
-  // The connection's thread only.
-  std::string partial_;  // an incomplete frame
+  // Every member below is used on the session's current shard's thread only.
+  std::string partial_;  // unhandled bytes: an incomplete frame, or what waits for a move
   std::string message_;  // a fragmented message being put together
   uint8_t message_opcode_ = 0;
   bool in_message_ = false;
@@ -117,19 +113,19 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   bool close_sent_ = false;
   bool finished_ = false;
   bool write_active_ = false;
+  std::optional<Move> moving_;  // set from move_to until the other shard has it
+  // Bumped when the timer moves to another shard, so that a wait already due on
+  // the old one does nothing (it runs there, on the old thread).
+  std::atomic<uint32_t> timer_epoch_{0};
   std::string control_;  // control frames waiting for the next write
   std::string writing_control_;
   std::string close_frame_;
+  OutQueue out_;
   Outs writing_;
   size_t writing_bytes_ = 0;
   char header_[10] = {};
   std::vector<boost::asio::const_buffer> buffers_;
   size_t buffer_index_ = 0;
-
-  // Shared with the host strand.
-  std::mutex mu_;
-  OutQueue out_;
-  bool flush_posted_ = false;
 };
 
 }  // namespace rooms

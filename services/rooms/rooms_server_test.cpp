@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -616,6 +617,85 @@ TEST(RoomsServer, AnswersRefusedCreationsDestructionsStreamsCallsAndSceneLoads) 
   EXPECT_EQ(std::get<RpcEvent>(*next).calls[0].method, "After");
 }
 
+// Rooms of three shards, each with players that came from the others.
+TEST(RoomsServer, RoomsSpreadOverThreadsStayOneServiceForTheirPlayers) {
+  ServerProcess server({"--threads", "3", "--lobby-interval-ms", "20"});
+  ASSERT_TRUE(server.started());
+  std::vector<std::vector<std::unique_ptr<RawClient>>> rooms(3);
+  for (int r = 0; r < 3; r++) {
+    for (int k = 0; k < 4; k++) {
+      auto c = std::make_unique<RawClient>();
+      ASSERT_TRUE(c->connect(server.port()) && c->hello("p"));
+      const std::string name = "R" + std::to_string(r);
+      if (k == 0) {
+        ASSERT_TRUE(c->create(name).has_value());
+      } else if (k < 3) {
+        ASSERT_TRUE(c->join(name).has_value());
+      } else {
+        // A call right behind the join, in the same frame: it follows the player to the room.
+        std::string frame = encode(ClientMessage{JoinRoom{name}});
+        encode(ClientMessage{Rpc{RpcMode::via_room, 0, {Call{1, "Hi", {}}}}}, frame);
+        ASSERT_TRUE(c->send_frame(frame));
+        auto joined = c->wait_for<Joined>();
+        ASSERT_TRUE(joined.has_value());
+        EXPECT_EQ(joined->players.size(), 4u);
+      }
+      rooms[r].push_back(std::move(c));
+    }
+  }
+  for (auto& room : rooms)
+    for (auto& c : room) {
+      auto hi = c->wait_for<RpcEvent>();
+      ASSERT_TRUE(hi.has_value());
+      EXPECT_EQ(hi->sender, 4);
+      EXPECT_EQ(hi->calls[0].method, "Hi");
+    }
+  std::set<std::string> shards;
+  for (int r = 0; r < 3; r++) {
+    const std::string log = server.log();
+    auto at = log.find("room 'R" + std::to_string(r) + "' created by connection");
+    ASSERT_NE(at, std::string::npos);
+    shards.insert(log.substr(log.find(" on shard ", at), 12));
+  }
+  EXPECT_EQ(shards.size(), 3u);  // one room on each
+
+  RawClient lobby;
+  ASSERT_TRUE(lobby.connect(server.port()) && lobby.hello("l") && lobby.send(JoinLobby{}));
+  auto list = list_of(lobby, 3);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->player_count, 13);
+  for (auto& e : list->rooms) EXPECT_EQ(e.players, 4) << e.name;
+
+  // A player of R0 goes to R1: from one shard to another, in the middle of play.
+  RawClient& mover = *rooms[0][1];
+  ASSERT_TRUE(mover.send(LeaveRoom{}));
+  ASSERT_TRUE(mover.wait_for<LeftRoom>().has_value());
+  auto joined = mover.join("R1");
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(joined->players.size(), 5u);
+  ASSERT_TRUE(mover.send(Rpc{RpcMode::via_room, 0, {Call{1, "Moved", {}}}}));
+  for (auto& c : rooms[1]) {
+    auto m = c->wait_for<RpcEvent>();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->calls[0].method, "Moved");
+  }
+  auto back = mover.wait_for<RpcEvent>();
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->calls[0].method, "Moved");
+  // R0 plays on with the three left.
+  ASSERT_TRUE(rooms[0][0]->send(Rpc{RpcMode::via_room, 0, {Call{1, "Still", {}}}}));
+  for (int k : {0, 2, 3}) {
+    auto m = rooms[0][k]->wait_for<RpcEvent>();
+    ASSERT_TRUE(m.has_value()) << k;
+    EXPECT_EQ(m->calls[0].method, "Still");
+  }
+  // The lobby's counts follow.
+  while (auto l = lobby.wait_for<RoomList>()) {
+    if (l->rooms.size() == 3 && l->rooms[0].players == 3 && l->rooms[1].players == 5) break;
+  }
+  EXPECT_FALSE(lobby.closed());
+}
+
 TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
   ServerProcess server({"--max-msg-rate", "0", "--max-queue-bytes", "65536"});
   ASSERT_TRUE(server.started());
@@ -744,7 +824,8 @@ TEST(RoomsServer, ServesTlsWithAConfiguredCertificate) {
       key + " -out " + cert + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a test certificate";
   {
-    ServerProcess server({"--tls-cert", cert, "--tls-key", key});
+    // Two threads: the joiner's connection is served by one, its room by the other.
+    ServerProcess server({"--tls-cert", cert, "--tls-key", key, "--threads", "2"});
     ASSERT_TRUE(server.started());
     const std::string url = "wss://127.0.0.1:" + std::to_string(server.port()) + "/";
 
@@ -756,6 +837,14 @@ TEST(RoomsServer, ServesTlsWithAConfiguredCertificate) {
         pump_until({&ann}, [&] { return ann.net->state() == ClientState::connected_to_master; }));
     ASSERT_TRUE(ann.net->create_room("Secure Table", {}));
     EXPECT_TRUE(pump_until({&ann}, [&] { return ann.net->in_room(); }));
+    GameClient cid(url, "Cid", trusted);
+    ASSERT_TRUE(cid.net->connect("1.0"));
+    ASSERT_TRUE(
+        pump_until({&cid}, [&] { return cid.net->state() == ClientState::connected_to_master; }));
+    ASSERT_TRUE(cid.net->join_room("Secure Table"));
+    const std::vector<std::pair<PlayerNumber, std::string>> both{{1, "Ann"}, {2, "Cid"}};
+    EXPECT_TRUE(
+        pump_until({&ann, &cid}, [&] { return ann.roster() == both && cid.roster() == both; }));
 
     // Without the certificate among its trusted ones a client refuses the server.
     GameClient bob(url, "Bob");

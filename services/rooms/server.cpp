@@ -53,22 +53,17 @@ std::optional<Endpoint> parse_endpoint(std::string_view text) {
 
 RoomsServer::RoomsServer(ServerConfig config)
     : config_(std::move(config)),
-      ioc_(1),
-      host_(ioc_, config_),
+      host_(config_),
+      ioc_(host_.shard(0).context()),
       signals_(ioc_, SIGINT, SIGTERM),
       stop_timer_(ioc_) {
   if (config_.tls_cert.empty() != config_.tls_key.empty())
     throw std::runtime_error("TLS needs both --tls-cert and --tls-key");
   if (config_.tls()) tls_.emplace(make_tls(config_));
-  std::vector<net::io_context*> shards{&ioc_};
-  for (int i = 1; i < config_.threads; i++) {
-    more_shards_.push_back(std::make_unique<net::io_context>(1));
-    guards_.emplace_back(more_shards_.back()->get_executor());
-    shards.push_back(more_shards_.back().get());
-  }
+  for (size_t i = 1; i < host_.shard_count(); i++)
+    guards_.emplace_back(host_.shard(static_cast<ShardId>(i)).context().get_executor());
   try {
-    listener_ = std::make_shared<Listener>(ioc_, std::move(shards), config_, host_,
-                                           tls_ ? &*tls_ : nullptr);
+    listener_ = std::make_shared<Listener>(ioc_, config_, host_, tls_ ? &*tls_ : nullptr);
   } catch (const boost::system::system_error& e) {
     throw std::runtime_error("cannot listen on " + config_.host + ":" +
                              std::to_string(config_.port) + ": " + e.code().message());
@@ -78,7 +73,7 @@ RoomsServer::RoomsServer(ServerConfig config)
 
 void RoomsServer::run() {
   listener_->start();
-  spdlog::info("poker-rooms listening on {}:{}{} ({} I/O thread{})", config_.host, port_,
+  spdlog::info("poker-rooms listening on {}:{}{} ({} shard{})", config_.host, port_,
                config_.tls() ? " with TLS" : "", config_.threads, config_.threads == 1 ? "" : "s");
   if (!config_.port_file.empty()) {
     std::ofstream(config_.port_file) << port_ << "\n";
@@ -89,9 +84,11 @@ void RoomsServer::run() {
     begin_stop();
   });
   std::vector<std::thread> extra;
-  for (auto& shard : more_shards_) extra.emplace_back([&ioc = *shard] { ioc.run(); });
+  for (size_t i = 1; i < host_.shard_count(); i++)
+    extra.emplace_back([&ioc = host_.shard(static_cast<ShardId>(i)).context()] { ioc.run(); });
   ioc_.run();
-  for (auto& shard : more_shards_) shard->stop();
+  for (size_t i = 1; i < host_.shard_count(); i++)
+    host_.shard(static_cast<ShardId>(i)).context().stop();
   for (auto& t : extra) t.join();
   spdlog::info("poker-rooms stopped");
 }

@@ -1,7 +1,7 @@
-// The poker-rooms server: --threads shards, each an io_context run by one
-// thread that does the I/O of its share of the connections; the first also
-// runs the listener, the room host and the signals. TLS when configured, and
-// a clean stop on SIGINT/SIGTERM.
+// The poker-rooms server: --threads shards, each an event loop run by one
+// thread with the rooms placed on it and their members' connections; the
+// first also runs the listener and the signals. TLS when configured, and a
+// clean stop on SIGINT/SIGTERM.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -37,11 +37,10 @@ class RoomsServer {
   void wait_for_connections(int rounds_left);
 
   ServerConfig config_;
-  boost::asio::io_context ioc_;  // the first shard
-  std::vector<std::unique_ptr<boost::asio::io_context>> more_shards_;
+  RoomHost host_;
+  boost::asio::io_context& ioc_;  // the first shard's
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards_;
   std::optional<boost::asio::ssl::context> tls_;
-  RoomHost host_;
   std::shared_ptr<Listener> listener_;
   boost::asio::signal_set signals_;
   boost::asio::steady_timer stop_timer_;

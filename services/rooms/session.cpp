@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/http/read.hpp>
@@ -32,9 +33,11 @@ constexpr bool is_tls() {
 }  // namespace
 
 template <class NextLayer>
-Session<NextLayer>::Session(NextLayer stream, RoomHost& host, const ServerConfig& config,
-                            std::string peer, std::shared_ptr<void> ticket)
+Session<NextLayer>::Session(NextLayer stream, Shard& shard, RoomHost& host,
+                            const ServerConfig& config, std::string peer,
+                            std::shared_ptr<void> ticket)
     : ws_(std::move(stream)),
+      io_shard_(shard),
       host_(host),
       config_(config),
       peer_(std::move(peer)),
@@ -121,7 +124,9 @@ template <class NextLayer>
 void Session<NextLayer>::on_accept(const error_code& ec) {
   parser_.reset();
   if (ec) return report_io_error(ec, "WebSocket handshake", context());
-  id_ = host_.open(this->shared_from_this(), peer_ + " (TLS)");
+  id_ = host_.next_id();
+  home_ = &io_shard_;  // on its thread now
+  io_shard_.open(id_, this->shared_from_this(), peer_ + " (TLS)");
   read_frame();
 }
 
@@ -136,19 +141,22 @@ void Session<NextLayer>::on_frame(const error_code& ec) {
   if (ec) {
     if (ec == websocket::error::message_too_big) {
       // Beast has already sent close code 1009; the kick logs it and makes the leave.
-      host_.kick(id_, "frame over " + std::to_string(config_.max_frame) + " bytes");
+      post_input({Input::kick, {}, "frame over " + std::to_string(config_.max_frame) + " bytes"});
     } else {
       report_io_error(ec, "read", context());
     }
     hard_close();
-    host_.close(id_);
+    post_input({Input::close, {}, {}});
     return;
   }
   if (!rejected_) {
     std::string_view frame(static_cast<const char*>(in_.data().data()), in_.size());
-    if (auto why = take_client_frame(host_, id_, rate_, config_, ws_.got_binary(), frame);
+    std::vector<ClientMessage> messages;
+    if (auto why = take_client_frame(rate_, config_, ws_.got_binary(), frame, messages);
         !why.empty())
       reject(std::move(why));
+    else if (!messages.empty())
+      post_input({Input::received, std::move(messages), {}});
   }
   in_.consume(in_.size());
   read_frame();
@@ -158,7 +166,87 @@ void Session<NextLayer>::on_frame(const error_code& ec) {
 template <class NextLayer>
 void Session<NextLayer>::reject(std::string reason) {
   rejected_ = true;
-  host_.kick(id_, std::move(reason));
+  post_input({Input::kick, {}, std::move(reason)});
+}
+
+// Any thread: queues the input and, unless a drain is on its way, asks the home shard for one.
+template <class NextLayer>
+void Session<NextLayer>::post_input(Input input) {
+  Shard* target = nullptr;
+  {
+    std::lock_guard lock(in_mu_);
+    inputs_.push_back(std::move(input));
+    if (!drain_posted_) {
+      drain_posted_ = true;
+      target = home_;
+    }
+  }
+  if (target)
+    net::post(target->context(),
+              [self = this->shared_from_this(), target] { self->drain(*target); });
+}
+
+// On shard `here`'s thread: runs the queued inputs if it is still the home;
+// otherwise the drain goes on to the home. A move on the way leaves the rest
+// for the new home (which has the adoption queued ahead of that drain).
+template <class NextLayer>
+void Session<NextLayer>::drain(Shard& here) {
+  std::deque<Input> batch;
+  Shard* forward = nullptr;
+  {
+    std::lock_guard lock(in_mu_);
+    if (home_ != &here) {
+      forward = home_;
+    } else {
+      batch.swap(inputs_);
+      drain_posted_ = false;
+    }
+  }
+  if (forward) {
+    net::post(forward->context(),
+              [self = this->shared_from_this(), forward] { self->drain(*forward); });
+    return;
+  }
+  while (!batch.empty()) {
+    Input in = std::move(batch.front());
+    batch.pop_front();
+    switch (in.kind) {
+      case Input::received:
+        if (here.receive(id_, std::move(in.messages))) {
+          Shard* target = nullptr;
+          {
+            std::lock_guard lock(in_mu_);
+            inputs_.insert(inputs_.begin(), std::make_move_iterator(batch.begin()),
+                           std::make_move_iterator(batch.end()));
+            if (!inputs_.empty() && !drain_posted_) {
+              drain_posted_ = true;
+              target = home_;
+            }
+          }
+          if (target)
+            net::post(target->context(),
+                      [self = this->shared_from_this(), target] { self->drain(*target); });
+          return;
+        }
+        break;
+      case Input::kick:
+        here.kick(id_, std::move(in.reason));
+        break;
+      case Input::close:
+        here.close(id_);
+        break;
+    }
+  }
+}
+
+// On the old home's thread: the new home adopts it first, then inputs go there.
+template <class NextLayer>
+void Session<NextLayer>::move_to(Shard& to, Transfer transfer, std::vector<ClientMessage> rest) {
+  net::post(to.context(),
+            [self = this->shared_from_this(), &to, transfer = std::move(transfer),
+             rest = std::move(rest)]() mutable { to.adopt(self, transfer, std::move(rest)); });
+  std::lock_guard lock(in_mu_);
+  home_ = &to;
 }
 
 template <class NextLayer>
@@ -173,7 +261,7 @@ void Session<NextLayer>::deliver(const Delivery* first, const Delivery* last) {
     if (!write_active_) post_write = write_active_ = true;
   }
   if (stalled_now) {
-    host_.kick(id_, not_reading_reason(config_));
+    post_input({Input::kick, {}, not_reading_reason(config_)});
     net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->hard_close(); });
   } else if (post_write) {
     net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->start_write(); });

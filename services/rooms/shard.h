@@ -1,0 +1,96 @@
+// One shard of the server: an event loop run by one thread, the room logic of
+// the rooms placed on it, and the connections of their members (and of the
+// players between rooms that landed here). Everything a shard does runs on
+// its own thread; nothing else touches its logic. Inputs of a plain
+// connection go straight into the logic from the connection's read, and the
+// deliveries they make are handed out once per batch: a flush posted to the
+// loop runs after the reads that were ready together, so each connection
+// gets one write for all of them.
+//
+// When the rules hand a connection to another shard (it joins a room there,
+// or makes one that is placed there), the connection moves: Connection::move_to.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/net/room_logic.h"
+#include "services/rooms/server_config.h"
+
+namespace rooms {
+
+using platform::net::ClientMessage;
+using platform::net::ConnId;
+using platform::net::Delivery;
+using platform::net::ShardId;
+using platform::net::Transfer;
+
+class RoomHost;
+class Shard;
+
+// The close reason of every connection when the server stops.
+inline constexpr std::string_view kStoppingReason = "server stopping";
+
+// What a shard sees of a session.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // On the shard's thread: this connection's deliveries of one batch, in order.
+  virtual void deliver(const Delivery* first, const Delivery* last) = 0;
+  // On the shard's thread: the rules handed the connection to shard `to`.
+  // The connection goes on there with Shard::adopt (the transfer, then the
+  // messages in rest, the one that caused the move first).
+  virtual void move_to(Shard& to, Transfer transfer, std::vector<ClientMessage> rest) = 0;
+};
+
+class Shard {
+ public:
+  Shard(RoomHost& host, ShardId id, const ServerConfig& config);
+  Shard(const Shard&) = delete;
+  Shard& operator=(const Shard&) = delete;
+
+  boost::asio::io_context& context() { return ioc_; }
+  ShardId id() const { return id_; }
+
+  // --- on this shard's thread only ---
+  // A new connection; peer is its address, for the log.
+  void open(ConnId id, std::shared_ptr<Connection> conn, std::string peer);
+  // Decoded messages of one frame. True when the connection moved to another
+  // shard on the way (the rest of the messages went with it).
+  bool receive(ConnId id, std::vector<ClientMessage> messages);
+  // The host's decision to drop a connection (bad frame, flood, not reading).
+  void kick(ConnId id, std::string reason);
+  // The transport is gone: a leave (ignored if the logic already dropped it).
+  void close(ConnId id);
+  // A connection another shard handed over, and what it sent that is not handled yet.
+  void adopt(std::shared_ptr<Connection> conn, const Transfer& transfer,
+             std::vector<ClientMessage> rest);
+  // A connection that ended on its way here: its leave.
+  void adopt_closed(const Transfer& transfer);
+
+  // --- any thread ---
+  // Closes every connection with reason and stops the lobby timer.
+  void shutdown(std::string reason);
+
+ private:
+  void schedule_flush();
+  void flush();
+  void arm_lobby_timer();
+
+  RoomHost& host_;
+  ShardId id_;
+  boost::asio::io_context ioc_{1};
+  platform::net::RoomLogic logic_;
+  boost::asio::steady_timer lobby_timer_;
+  std::chrono::milliseconds lobby_flush_;
+  std::unordered_map<ConnId, std::shared_ptr<Connection>> conns_;
+  bool flush_posted_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace rooms
