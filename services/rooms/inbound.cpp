@@ -1,6 +1,7 @@
 #include "services/rooms/inbound.h"
 
 #include "platform/net/codec.h"
+#include "services/rooms/room_host.h"
 
 namespace rooms {
 
@@ -35,14 +36,15 @@ std::string not_reading_reason(const ServerConfig& config) {
 }
 
 std::shared_ptr<http::response<http::string_body>> http_answer(std::string_view method_target,
-                                                               unsigned version) {
+                                                               unsigned version, RoomHost& host) {
   const bool health = method_target == "GET /health";
+  const bool stats = method_target == "GET /stats";
   auto res = std::make_shared<http::response<http::string_body>>(
-      health ? http::status::ok : http::status::not_found, version);
+      health || stats ? http::status::ok : http::status::not_found, version);
   res->set(http::field::server, "poker-rooms");
   res->set(http::field::content_type, "text/plain");
   res->keep_alive(false);
-  res->body() = health ? "ok\n" : "not found\n";
+  res->body() = health ? "ok\n" : stats ? host.stats_text() : "not found\n";
   res->prepare_payload();
   return res;
 }

@@ -15,6 +15,10 @@
 #include "services/rooms/shard.h"
 
 namespace rooms {
+class RoomHost;
+}
+
+namespace rooms {
 
 // Refuses text, malformed frames and floods; the messages of the rest go into
 // out. Returns why the connection must go, or an empty text.
@@ -26,9 +30,10 @@ std::string take_control_frame(RateLimiter& rate, const ServerConfig& config);
 // The close reason of a connection whose unsent data went over the limit.
 std::string not_reading_reason(const ServerConfig& config);
 
-// The answer to a request that is not a WebSocket upgrade: the health check or 404.
+// The answer to a request that is not a WebSocket upgrade: the health check,
+// the counters (GET /stats) or 404.
 std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> http_answer(
-    std::string_view method_target, unsigned version);
+    std::string_view method_target, unsigned version, RoomHost& host);
 
 // The deliveries waiting for one connection (a plain session uses it on its
 // thread only, a TLS one under its mutex).

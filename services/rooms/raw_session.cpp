@@ -120,7 +120,7 @@ void RawSession::on_request(const error_code& ec) {
     return;
   }
   auto res = http_answer(std::string(req.method_string()) + " " + std::string(req.target()),
-                         req.version());
+                         req.version(), host_);
   http::async_write(*socket_, *res, [self = shared_from_this(), res](const error_code& ec, size_t) {
     if (ec) report_io_error(ec, "HTTP answer", self->context());
     error_code ignored;
@@ -374,6 +374,7 @@ void RawSession::flush() {
   }
   buffer_index_ = 0;
   write_active_ = true;
+  shard_->counters().wrote_messages(writing_.size());
   write_more();
 }
 
@@ -383,6 +384,7 @@ void RawSession::write_more() {
     std::span<const net::const_buffer> rest(buffers_.data() + buffer_index_,
                                             buffers_.size() - buffer_index_);
     size_t n = socket_->write_some(rest, ec);
+    if (!ec) shard_->counters().sent(n);
     if (would_block(ec)) {
       socket_->async_wait(net::socket_base::wait_write,
                           [self = shared_from_this()](const error_code& ec) {

@@ -35,6 +35,8 @@ class RoomHost {
   size_t open_connections() const { return open_.load(); }
   // Every shard closes its connections with reason.
   void shutdown(const std::string& reason);
+  // The answer to GET /stats: "name value" lines.
+  std::string stats_text();
 
  private:
   platform::net::LocalRoomDirectory directory_;

@@ -770,13 +770,14 @@ TEST(RoomsServer, PutsAFragmentedMessageTogetherAndAnswersPingsOnTheWay) {
   EXPECT_GE(c.pongs(), 2);
 }
 
-TEST(RoomsServer, AnswersTheHealthCheckOnTheWebSocketPort) {
+TEST(RoomsServer, AnswersTheHealthCheckAndTheCountersOnTheWebSocketPort) {
   ServerProcess server;
   ASSERT_TRUE(server.started());
   namespace beast = boost::beast;
   namespace http = beast::http;
   for (auto [target, status, body] :
-       {std::tuple{"/health", 200, "ok\n"}, std::tuple{"/other", 404, "not found\n"}}) {
+       {std::tuple{"/health", 200, "ok\n"}, std::tuple{"/other", 404, "not found\n"},
+        std::tuple{"/stats", 200, ""}}) {
     boost::asio::io_context ioc;
     beast::tcp_stream stream(ioc);
     stream.connect(
@@ -788,7 +789,10 @@ TEST(RoomsServer, AnswersTheHealthCheckOnTheWebSocketPort) {
     http::response<http::string_body> res;
     http::read(stream, buf, res);
     EXPECT_EQ(res.result_int(), static_cast<unsigned>(status)) << target;
-    EXPECT_EQ(res.body(), body) << target;
+    if (std::string(target) == "/stats")
+      EXPECT_EQ(res.body().rfind("connections 0\nshards 1\n", 0), 0u) << res.body();
+    else
+      EXPECT_EQ(res.body(), body) << target;
   }
 }
 

@@ -107,7 +107,7 @@ template <class NextLayer>
 void Session<NextLayer>::answer_http() {
   auto& req = parser_->get();
   auto res = http_answer(std::string(req.method_string()) + " " + std::string(req.target()),
-                         req.version());
+                         req.version(), host_);
   http::async_write(
       ws_.next_layer(), *res, [self = this->shared_from_this(), res](const error_code& ec, size_t) {
         if (ec) return report_io_error(ec, "HTTP answer", self->context());
@@ -300,6 +300,10 @@ void Session<NextLayer>::start_write() {
 
 template <class NextLayer>
 void Session<NextLayer>::on_write(const error_code& ec) {
+  if (!ec) {
+    io_shard_.counters().sent(writing_bytes_);
+    io_shard_.counters().wrote_messages(writing_.size());
+  }
   writing_.clear();
   if (ec) {
     report_io_error(ec, "write", context());

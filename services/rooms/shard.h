@@ -11,6 +11,7 @@
 // or makes one that is placed there), the connection moves: Connection::move_to.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
@@ -48,6 +49,19 @@ class Connection {
   virtual void move_to(Shard& to, Transfer transfer, std::vector<ClientMessage> rest) = 0;
 };
 
+// What a shard's connections wrote, for GET /stats; relaxed atomics bumped
+// by the shard's own thread.
+struct SendCounters {
+  std::atomic<uint64_t> sends{0};     // write system calls that wrote something
+  std::atomic<uint64_t> messages{0};  // messages written
+  std::atomic<uint64_t> bytes{0};
+  void sent(size_t b) {
+    sends.fetch_add(1, std::memory_order_relaxed);
+    bytes.fetch_add(b, std::memory_order_relaxed);
+  }
+  void wrote_messages(size_t n) { messages.fetch_add(n, std::memory_order_relaxed); }
+};
+
 class Shard {
  public:
   Shard(RoomHost& host, ShardId id, const ServerConfig& config);
@@ -56,6 +70,7 @@ class Shard {
 
   boost::asio::io_context& context() { return ioc_; }
   ShardId id() const { return id_; }
+  SendCounters& counters() { return counters_; }
 
   // --- on this shard's thread only ---
   // A new connection; peer is its address, for the log.
@@ -91,6 +106,7 @@ class Shard {
   std::unordered_map<ConnId, std::shared_ptr<Connection>> conns_;
   bool flush_posted_ = false;
   bool stopping_ = false;
+  SendCounters counters_;
 };
 
 }  // namespace rooms
