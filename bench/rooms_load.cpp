@@ -10,7 +10,12 @@
 // server can deliver. Other modes: `rooms_load --help`.
 #include "bench/rooms_load.h"
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,13 +23,18 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "platform/net/codec.h"
@@ -79,26 +89,64 @@ double Histogram::percentile_ms(double p) const {
 
 // --- /proc ---
 
-ProcSample sample(pid_t pid) {
-  ProcSample s;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+// User and system seconds from a /proc .../stat file.
+double stat_cpu_seconds(const std::string& path) {
+  std::ifstream stat(path);
   std::string line;
   std::getline(stat, line);
   auto close = line.rfind(')');
-  if (close != std::string::npos) {
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; i++) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    s.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; i++) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
   }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+ProcSample sample(pid_t pid) {
+  ProcSample s;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  s.cpu_seconds = stat_cpu_seconds(dir + "/stat");
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(dir + "/task", ec))
+    s.thread_cpu_seconds[std::stoi(e.path().filename().string())] =
+        stat_cpu_seconds(e.path().string() + "/stat");
+  std::string line;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) s.rss_kib = std::stol(line.substr(6));
   return s;
+}
+
+std::map<std::string, uint64_t> server_stats(uint16_t port) {
+  namespace http = beast::http;
+  std::map<std::string, uint64_t> out;
+  try {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.expires_after(5s);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    http::request<http::empty_body> req(http::verb::get, "/stats", 11);
+    req.set(http::field::host, "127.0.0.1");
+    http::write(stream, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(stream, buf, res);
+    std::istringstream lines(res.body());
+    std::string name;
+    uint64_t value = 0;
+    while (lines >> name >> value) out[name] = value;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "GET /stats failed: %s\n", e.what());
+  }
+  return out;
 }
 
 // --- Workers ---
@@ -423,6 +471,87 @@ bool add_mode(Mode mode) {
 
 namespace {
 
+// --- receive steering ---
+
+// "0-3,5" -> {0, 1, 2, 3, 5}.
+std::set<int> parse_cpus(const std::string& list) {
+  std::set<int> out;
+  std::stringstream ss(list);
+  for (std::string part; std::getline(ss, part, ',');) {
+    if (part.empty()) continue;
+    auto dash = part.find('-');
+    const int lo = std::stoi(part.substr(0, dash));
+    const int hi = dash == std::string::npos ? lo : std::stoi(part.substr(dash + 1));
+    for (int c = lo; c <= hi; c++) out.insert(c);
+  }
+  return out;
+}
+
+std::string cpu_list(const std::set<int>& cpus) {
+  std::string out;
+  for (int c : cpus) out += (out.empty() ? "" : ",") + std::to_string(c);
+  return out;
+}
+
+// The sysfs form of a CPU mask: hex words of 32 CPUs, the highest first, comma-separated.
+std::string cpu_mask(const std::set<int>& cpus) {
+  const int words = cpus.empty() ? 1 : *cpus.rbegin() / 32 + 1;
+  std::string out;
+  for (int w = words - 1; w >= 0; w--) {
+    uint32_t bits = 0;
+    for (int c : cpus)
+      if (c / 32 == w) bits |= 1u << (c % 32);
+    char word[16];
+    std::snprintf(word, sizeof word, "%08x", bits);
+    out += (out.empty() ? "" : ",") + std::string(word);
+  }
+  return out;
+}
+
+bool fail_steering(const std::string& what) {
+  std::fprintf(stderr, "rooms_load: --steer-receive: %s\n", what.c_str());
+  return false;
+}
+
+// Puts this process (and the server it starts) in a network namespace of its
+// own whose loopback hands its receive work to the generator's CPUs. Must run
+// before any thread starts.
+bool steer_receive(Common& common) {
+  if (geteuid() != 0)
+    return fail_steering(
+        "needs root (it makes a network namespace and sets its loopback's rps_cpus); run it as "
+        "root or without --steer-receive");
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return fail_steering(std::strerror(errno));
+  std::set<int> generator;
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &set)) generator.insert(c);
+  for (int c : parse_cpus(common.server_cpus)) generator.erase(c);
+  if (generator.empty())
+    return fail_steering("no CPU left for the load generator besides --server-cpus " +
+                         common.server_cpus + " (pin rooms_load with taskset to others)");
+  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+    return fail_steering(std::string("cannot make a network namespace: ") + std::strerror(errno));
+  // A sysfs of our own, so that /sys/class/net shows the new namespace's devices.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+    return fail_steering(std::string("cannot mount sysfs: ") + std::strerror(errno));
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
+                  (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
+  if (fd >= 0) ::close(fd);
+  if (!up) return fail_steering(std::string("cannot bring lo up: ") + std::strerror(errno));
+  std::ofstream rps("/sys/class/net/lo/queues/rx-0/rps_cpus");
+  rps << cpu_mask(generator) << "\n";
+  rps.close();
+  if (!rps) return fail_steering("cannot write /sys/class/net/lo/queues/rx-0/rps_cpus");
+  common.steered_to = cpu_list(generator);
+  return true;
+}
+
 // --- the table mode ---
 
 struct TableRun {
@@ -451,6 +580,7 @@ int run_table(const Common& common) {
 
   load.start_traffic();
   std::this_thread::sleep_for(std::chrono::duration<double>(g_table.warmup));
+  auto stats_before = server_stats(server->port());
   ProcSample before = sample(server->pid());
   auto t0 = Clock::now();
   load.measure(true);
@@ -458,24 +588,47 @@ int run_table(const Common& common) {
   load.measure(false);
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   ProcSample after = sample(server->pid());
+  auto stats_after = server_stats(server->port());
   workers.settle();
   workers.stop();
 
   const Histogram lat = load.latency();
+  const Histogram late = load.timer_lateness();
   const uint64_t deliveries = load.deliveries();
+  const double cpu = after.cpu_seconds - before.cpu_seconds;
+  const double sends = static_cast<double>(stats_after["sends"] - stats_before["sends"]);
+  const double written =
+      static_cast<double>(stats_after["messages_sent"] - stats_before["messages_sent"]);
   std::printf(
-      "rooms_load: %d rooms x %d clients, %s, server %s, %d shard(s)\n", s.rooms, s.per_room,
+      "rooms_load: %d rooms x %d clients, %s, server %s, %d shard(s), receives %s\n", s.rooms,
+      s.per_room,
       s.saturate ? ("saturation (window " + std::to_string(s.window) + " via-room calls)").c_str()
                  : "table traffic (stream 10/s, call every 2 s)",
       common.server_cpus.empty() ? "unpinned" : ("on cpus " + common.server_cpus).c_str(),
-      common.server_threads);
+      common.server_threads,
+      common.steered_to.empty() ? "not steered" : ("steered to cpus " + common.steered_to).c_str());
   std::printf("deliveries: %llu in %.2f s = %.0f per second\n",
               static_cast<unsigned long long>(deliveries), wall,
               static_cast<double>(deliveries) / wall);
   std::printf("latency: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", lat.percentile_ms(0.50),
               lat.percentile_ms(0.99), lat.max_ms());
-  std::printf("server cpu: %.0f%% of one core\n",
-              100.0 * (after.cpu_seconds - before.cpu_seconds) / wall);
+  std::string per_thread;
+  for (auto& [tid, secs] : after.thread_cpu_seconds) {
+    auto b = before.thread_cpu_seconds.find(tid);
+    const double used = secs - (b == before.thread_cpu_seconds.end() ? 0 : b->second);
+    if (used > 0.01 * wall)
+      per_thread += " " + std::to_string(int(100.0 * used / wall + 0.5)) + "%";
+  }
+  std::printf("server cpu: %.0f%% of one core (threads:%s)\n", 100.0 * cpu / wall,
+              per_thread.c_str());
+  if (sends > 0 && deliveries > 0)
+    std::printf(
+        "server cpu per delivery %.2f us, per send %.2f us; %.0f sends/s, %.2f messages per send\n",
+        1e6 * cpu / static_cast<double>(deliveries), 1e6 * cpu / sends, sends / wall,
+        written / sends);
+  if (!s.saturate)
+    std::printf("load generator timers late by: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                late.percentile_ms(0.50), late.percentile_ms(0.99), late.max_ms());
   std::printf(
       "server memory: %ld KiB idle, %ld KiB with %d clients joined, %ld KiB under load: "
       "%.2f KiB per client joined, %.2f KiB under load\n",
@@ -521,6 +674,9 @@ int main(int argc, char** argv) {
   app.add_option("--server-threads", common.server_threads, "the server's --threads (shards)")
       ->capture_default_str();
   app.add_option("--threads", common.threads, "load generator threads")->capture_default_str();
+  app.add_flag("--steer-receive", common.steer_receive,
+               "run in a network namespace whose loopback does its receive work on this "
+               "process's CPUs other than --server-cpus (as a network card would); needs root");
   std::vector<std::string> server_flags;
   app.add_option("--server-arg", server_flags,
                  "NAME=VALUE: run the server with --NAME VALUE too (repeatable; wins over the "
@@ -546,6 +702,7 @@ int main(int argc, char** argv) {
     if (eq != std::string::npos) common.server_args.push_back(f.substr(eq + 1));
   }
 
+  if (common.steer_receive && !steer_receive(common)) return 2;
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
     lim.rlim_cur = lim.rlim_max;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,8 +53,12 @@ class Histogram {
 struct ProcSample {
   double cpu_seconds = 0;  // user and system time so far
   long rss_kib = 0;
+  std::map<int, double> thread_cpu_seconds;  // by thread id
 };
 ProcSample sample(pid_t pid);
+
+// The server's GET /stats counters ("sends", "messages_sent", ...); empty on failure.
+std::map<std::string, uint64_t> server_stats(uint16_t port);
 
 // Threads each running one io_context; clients are spread over them in turn.
 class Workers {
@@ -81,6 +86,11 @@ struct Common {
   int server_threads = 1;
   int threads = 2;                       // load generator threads
   std::vector<std::string> server_args;  // more flags for the server ("--name", "value", ...)
+  // Server and generator run in a network namespace of their own whose
+  // loopback does its receive work on the generator's CPUs (RPS), as a
+  // network card would for remote clients.
+  bool steer_receive = false;
+  std::string steered_to;  // the CPUs receives are steered to, once set up
 };
 
 // Starts poker-rooms with the common settings and extra flags; nullptr (and a
