@@ -117,6 +117,15 @@ concept HasFields = requires(T& t) {
   fields(t);
 };
 
+// The position of T among the alternatives of variant V.
+template <typename V, typename T, size_t I = 0>
+constexpr uint8_t index_of() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, V>, T>)
+    return static_cast<uint8_t>(I);
+  else
+    return index_of<V, T, I + 1>();
+}
+
 template <typename T>
 struct IsVector : std::false_type {};
 template <typename T>
@@ -349,12 +358,15 @@ Decoded<Msg> decode_frame(std::string_view frame, uint8_t first_kind, const Deco
   }
   const msgpack::unpack_limit lim(limits.max_array, limits.max_map, limits.max_text, 0, 0,
                                   limits.max_depth);
+  // One zone per thread, emptied per frame: a decoded message costs no zone
+  // allocation of its own (the objects only live until they are converted).
+  thread_local msgpack::zone zone;
+  zone.clear();
   size_t offset = 0;
   try {
     while (offset < frame.size()) {
-      msgpack::object_handle h =
-          msgpack::unpack(frame.data(), frame.size(), offset, nullptr, nullptr, lim);
-      const msgpack::object& o = h.get();
+      const msgpack::object o =
+          msgpack::unpack(zone, frame.data(), frame.size(), offset, nullptr, nullptr, lim);
       if (o.type != msgpack::type::ARRAY || o.via.array.size == 0)
         fail("a message must be a non-empty array");
       const msgpack::object& k = o.via.array.ptr[0];
@@ -400,6 +412,24 @@ std::string encode(const ServerMessage& msg) {
   std::string s;
   encode(msg, s);
   return s;
+}
+
+void encode_rpc_event(PlayerNumber sender, const std::vector<Call>& calls, std::string& out) {
+  Sink sink{out};
+  Packer p(sink);
+  p.pack_array(3);
+  p.pack_uint8(kFirstServerKind + index_of<ServerMessage, RpcEvent>());
+  put(p, sender);
+  put(p, calls);
+}
+
+void encode_stream_event(const std::vector<const StreamEntry*>& entries, std::string& out) {
+  Sink sink{out};
+  Packer p(sink);
+  p.pack_array(2);
+  p.pack_uint8(kFirstServerKind + index_of<ServerMessage, StreamEvent>());
+  p.pack_array(static_cast<uint32_t>(entries.size()));
+  for (const StreamEntry* e : entries) put(p, *e);
 }
 
 uint8_t kind_of(const ClientMessage& msg) {

@@ -37,6 +37,11 @@ struct Decoded {
 Decoded<ClientMessage> decode_client_frame(std::string_view frame, const DecodeLimits& limits = {});
 Decoded<ServerMessage> decode_server_frame(std::string_view frame, const DecodeLimits& limits = {});
 
+// The encodings of RpcEvent{sender, calls} and StreamEvent{entries}, made
+// without building those messages: the room forwards what it was given.
+void encode_rpc_event(PlayerNumber sender, const std::vector<Call>& calls, std::string& out);
+void encode_stream_event(const std::vector<const StreamEntry*>& entries, std::string& out);
+
 // The kind number that starts each message on the wire.
 uint8_t kind_of(const ClientMessage& msg);
 uint8_t kind_of(const ServerMessage& msg);

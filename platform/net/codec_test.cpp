@@ -211,6 +211,18 @@ TEST(RoomsCodec, RandomBytesNeverCrashTheDecoder) {
   }
 }
 
+TEST(RoomsCodec, ForwardedCallsAndStreamsEncodeAsTheirMessagesDo) {
+  const std::vector<Call> calls = {{1, "ChangeTurn", {int32_t{50}, std::string("x")}},
+                                   {20001, "Fold", {}}};
+  std::string direct;
+  encode_rpc_event(7, calls, direct);
+  EXPECT_EQ(direct, encode(ServerMessage{RpcEvent{7, calls}}));
+  const std::vector<StreamEntry> entries = {{10001, {true, 2.5f, NoText{}}}, {3, {}}};
+  std::string streamed;
+  encode_stream_event({&entries[0], &entries[1]}, streamed);
+  EXPECT_EQ(streamed, encode(ServerMessage{StreamEvent{entries}}));
+}
+
 TEST(TextCheck, TellsWellFormedUtf8AndPlainTextApart) {
   struct Case {
     std::string text;

@@ -152,8 +152,7 @@ std::shared_ptr<const Outbound> LocalRoomDirectory::room_list(std::string_view p
   if (!p) {
     *version = 0;
     auto o = std::make_shared<Outbound>();
-    o->msg = RoomList{};
-    encode(o->msg, o->bytes);
+    encode(ServerMessage{RoomList{}}, o->bytes);
     return o;
   }
   if (!p->list || p->list_version != p->version) {
@@ -161,8 +160,7 @@ std::shared_ptr<const Outbound> LocalRoomDirectory::room_list(std::string_view p
     rooms.reserve(p->rooms.size());
     for (auto& [seq, r] : p->rooms) rooms.push_back(&r);
     auto o = std::make_shared<Outbound>();
-    o->msg = make_room_list(p->players, rooms, limits_);
-    encode(o->msg, o->bytes);
+    encode(ServerMessage{make_room_list(p->players, rooms, limits_)}, o->bytes);
     p->list = std::move(o);
     p->list_version = p->version;
   }

@@ -13,6 +13,7 @@ struct Member {
   PlayerNumber number = 0;
   ConnId conn = 0;
   std::string name;
+  void* tag = nullptr;  // the host's, for deliveries
 };
 
 struct Object {
@@ -109,6 +110,7 @@ struct Conn {
   PlayerNumber number = 0;
   bool placed = false;  // moved here to create a room: create it here
   int hops = 0;         // moves for the request under way
+  void* tag = nullptr;  // the host's, for deliveries (set again by each shard)
 };
 
 // A join that follows its room from shard to shard gives up after this many
@@ -141,30 +143,41 @@ struct RoomLogic::Impl {
   RoomDirectory* dir = nullptr;
   ShardLoads* loads = nullptr;
   ShardId self = 0;
-  std::map<ConnId, Conn> conns;
+  std::unordered_map<ConnId, Conn> conns;
   std::map<std::string, Partition, std::less<>> partitions;
   std::vector<Delivery> out;
   std::optional<Transfer> moved;  // set by a handler that hands the connection over
+  std::vector<const StreamEntry*> stream_scratch;  // the entries a stream write passes on
 
   void log(std::string_view line) {
     if (log_fn) log_fn(line);
   }
 
-  std::shared_ptr<const Outbound> make(ServerMessage msg) {
+  static std::shared_ptr<const Outbound> make(const ServerMessage& msg) {
     auto o = std::make_shared<Outbound>();
-    o->msg = std::move(msg);
-    encode(o->msg, o->bytes);
+    encode(msg, o->bytes);
     return o;
   }
-  void send(ConnId to, ServerMessage msg) { out.push_back({to, make(std::move(msg)), false, {}}); }
-  // To every member of the room but `except` (0: all).
-  void broadcast(Room& room, ServerMessage msg, ConnId except = 0) {
+  void* tag_of(ConnId id) const {
+    auto it = conns.find(id);
+    return it == conns.end() ? nullptr : it->second.tag;
+  }
+  void push(ConnId to, void* tag, std::shared_ptr<const Outbound> o) {
+    out.push_back({to, std::move(o), false, {}, tag});
+  }
+  void send(ConnId to, const ServerMessage& msg) { push(to, tag_of(to), make(msg)); }
+  // To every member of the room but `except` (0: all), encoded once.
+  void broadcast(Room& room, const ServerMessage& msg, ConnId except = 0) {
     std::shared_ptr<const Outbound> o;
     for (auto& m : room.members) {
       if (m.conn == except) continue;
-      if (!o) o = make(std::move(msg));
-      out.push_back({m.conn, o, false, {}});
+      if (!o) o = make(msg);
+      push(m.conn, m.tag, o);
     }
+  }
+  void broadcast(Room& room, const std::shared_ptr<const Outbound>& o, ConnId except) {
+    for (auto& m : room.members)
+      if (m.conn != except) push(m.conn, m.tag, o);
   }
 
   // Logged with what was asked ("create 'T'", "stream of object 3") and answered.
@@ -225,7 +238,7 @@ struct RoomLogic::Impl {
     if (it == conns.end()) return;
     log("connection " + std::to_string(id) + " closed: " + std::string(reason));
     send(id, Closing{std::string(reason)});
-    out.push_back({id, nullptr, true, std::string(reason)});
+    out.push_back({id, nullptr, true, std::string(reason), tag_of(id)});
     drop(id);
   }
 
@@ -360,7 +373,7 @@ struct RoomLogic::Impl {
     c.in_lobby = false;
     c.hops = 0;
     c.partition->lobby.erase(id);
-    r.members.push_back({c.number, id, c.name});
+    r.members.push_back({c.number, id, c.name, c.tag});
     dir->set_players(c.key, r.settings.name, static_cast<int32_t>(r.members.size()));
     return r.members.back();
   }
@@ -389,7 +402,7 @@ struct RoomLogic::Impl {
     auto list = dir->room_list(c.key, &version);
     c.partition->lobby[id] = version;
     send(id, LobbyJoined{});
-    out.push_back({id, std::move(list), false, {}});
+    push(id, c.tag, std::move(list));
   }
   void on(ConnId id, Conn& c, const SetName& m) {
     if (m.name.size() > limits.max_player_name) return kick(id, "player name too long");
@@ -490,21 +503,26 @@ struct RoomLogic::Impl {
     if (auto fault = unit_fault(r, m))
       return refuse(id, RefusedRequest::rpc, *fault,
                     "call unit of " + std::to_string(m.calls.size()) + " calls");
-    RpcEvent ev{c.number, m.calls};
+    // Encoded straight from the calls as they came: the hot path copies nothing.
+    auto o = std::make_shared<Outbound>();
+    encode_rpc_event(c.number, m.calls, o->bytes);
     switch (m.mode) {
       case RpcMode::all:
-        return broadcast(r, std::move(ev), id);
+        return broadcast(r, o, id);
       case RpcMode::via_room:
-        return broadcast(r, std::move(ev));
-      case RpcMode::to_player:
-        return send(r.member(m.target)->conn, std::move(ev));
+        return broadcast(r, o, 0);
+      case RpcMode::to_player: {
+        const Member* target = r.member(m.target);
+        return push(target->conn, target->tag, std::move(o));
+      }
     }
   }
   // Entries go through or are dropped one by one; the sender hears of the
   // first refusal of the message.
   void on(ConnId id, Conn& c, const StreamWrite& m) {
     Room& r = *c.room;
-    StreamEvent ev;
+    std::vector<const StreamEntry*>& taken = stream_scratch;
+    taken.clear();
     bool refused = false;
     for (auto& e : m.entries) {
       auto it = r.streams.find(e.view);
@@ -520,10 +538,16 @@ struct RoomLogic::Impl {
       }
       if (it != r.streams.end() && it->second == e.values) continue;
       r.state_bytes = r.state_bytes - old_bytes + kept_bytes(e.values);
-      r.streams[e.view] = e.values;
-      ev.entries.push_back(e);
+      if (it != r.streams.end())
+        it->second = e.values;
+      else
+        r.streams.emplace(e.view, e.values);
+      taken.push_back(&e);
     }
-    if (!ev.entries.empty()) broadcast(r, std::move(ev), id);
+    if (taken.empty()) return;
+    auto o = std::make_shared<Outbound>();
+    encode_stream_event(taken, o->bytes);
+    broadcast(r, o, id);
   }
   void on(ConnId id, Conn& c, const LoadScene& m) {
     Room& r = *c.room;
@@ -580,8 +604,10 @@ RoomLogic::RoomLogic(RoomLimits limits, std::function<void(std::string_view)> lo
 
 RoomLogic::~RoomLogic() = default;
 
-void RoomLogic::connect(ConnId conn, std::string_view peer) {
-  if (!impl_->conns.try_emplace(conn).second) return;
+void RoomLogic::connect(ConnId conn, std::string_view peer, void* tag) {
+  auto [it, fresh] = impl_->conns.try_emplace(conn);
+  if (!fresh) return;
+  it->second.tag = tag;
   impl_->loads->add(impl_->self, 1);
   impl_->log("connection " + std::to_string(conn) + " opened" +
              (peer.empty() ? std::string() : " from " + std::string(peer)));
@@ -609,8 +635,9 @@ std::optional<Transfer> RoomLogic::receive(ConnId conn, const ClientMessage& msg
   return std::exchange(impl_->moved, std::nullopt);
 }
 
-void RoomLogic::adopt(const Transfer& t) {
+void RoomLogic::adopt(const Transfer& t, void* tag) {
   Conn c = *std::static_pointer_cast<Conn>(t.state);
+  c.tag = tag;
   if (c.hello) c.partition = &impl_->partition_here(c.key);
   if (c.in_lobby) c.partition->lobby[t.conn] = 0;  // the next flush brings it the list
   impl_->conns.insert_or_assign(t.conn, std::move(c));
@@ -636,13 +663,18 @@ void RoomLogic::flush_lobbies() {
       if (seen == now) continue;
       if (!list) list = impl_->dir->room_list(key, &shown);
       seen = shown;
-      impl_->out.push_back({id, list, false, {}});
+      impl_->push(id, impl_->tag_of(id), list);
     }
   }
 }
 
 std::vector<Delivery> RoomLogic::take_deliveries() {
   return std::exchange(impl_->out, {});
+}
+
+void RoomLogic::take_deliveries(std::vector<Delivery>& out) {
+  out.clear();
+  out.swap(impl_->out);
 }
 
 size_t RoomLogic::connection_count() const {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/net/messages.h"
@@ -63,7 +64,6 @@ struct RoomLimits {
 
 // One encoded message shared by all its receivers: encoded once.
 struct Outbound {
-  ServerMessage msg;
   std::string bytes;  // the message's encoding (see codec.h)
 };
 
@@ -105,7 +105,8 @@ struct Delivery {
   ConnId to = 0;
   std::shared_ptr<const Outbound> out;
   bool close = false;
-  std::string reason;  // why it is closed
+  std::string reason;   // why it is closed
+  void* tag = nullptr;  // what the host attached to the connection (connect, adopt)
 };
 
 class RoomLogic {
@@ -118,14 +119,15 @@ class RoomLogic {
   RoomLogic& operator=(const RoomLogic&) = delete;
 
   // A new transport connection; it must send Hello first. peer (the client's
-  // address, if any) goes into the connection's one opening line.
-  void connect(ConnId conn, std::string_view peer = {});
+  // address, if any) goes into the connection's one opening line; tag comes
+  // back in every delivery to it, so that a host finds it without a look-up.
+  void connect(ConnId conn, std::string_view peer = {}, void* tag = nullptr);
   // One decoded message from conn. Messages for unknown connections are ignored.
   // A Transfer when the connection now belongs to another shard: this message
   // and every later one of it go there, after RoomLogic::adopt.
   std::optional<Transfer> receive(ConnId conn, const ClientMessage& msg);
   // A connection another shard handed over (Transfer::to is this shard).
-  void adopt(const Transfer& transfer);
+  void adopt(const Transfer& transfer, void* tag = nullptr);
   // The connection is gone: exactly a leave of its room.
   void disconnect(ConnId conn);
   // The host's decision to drop a connection (bad frame, flood): logged,
@@ -137,6 +139,9 @@ class RoomLogic {
 
   // Everything produced since the last call, in order.
   std::vector<Delivery> take_deliveries();
+  // The same into out (emptied first); the two vectors trade their storage,
+  // so that a host calling it again and again allocates nothing.
+  void take_deliveries(std::vector<Delivery>& out);
 
   // Introspection for hosts and tests: this shard's connections, rooms and
   // app id and version pairs with connections or rooms here.

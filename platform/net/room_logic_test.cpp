@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/net/codec.h"
+
 namespace platform::net {
 namespace {
 
@@ -17,7 +19,7 @@ class RoomLogicTest : public ::testing::Test {
       if (d.close)
         closed[d.to] = d.reason;
       else
-        got[d.to].push_back(d.out->msg);
+        for (auto& m : decode_server_frame(d.out->bytes).messages) got[d.to].push_back(m);
     }
   }
   template <typename M>
@@ -210,7 +212,8 @@ class ShardedRoomLogicTest : public ::testing::Test {
   void collect() {
     for (RoomLogic* l : {&shard0, &shard1})
       for (auto& d : l->take_deliveries())
-        if (!d.close) got[d.to].push_back(d.out->msg);
+        if (!d.close)
+          for (auto& m : decode_server_frame(d.out->bytes).messages) got[d.to].push_back(m);
   }
   template <typename M>
   std::vector<M> of(ConnId c) {

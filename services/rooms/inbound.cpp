@@ -49,20 +49,22 @@ std::shared_ptr<http::response<http::string_body>> http_answer(std::string_view 
   return res;
 }
 
-bool OutQueue::add(const Delivery* first, const Delivery* last, size_t limit) {
-  for (const Delivery* d = first; d != last; ++d) {
-    if (d->close) {
-      close_reason = d->reason;
-      break;
-    }
-    if (!d->out) continue;
-    bytes += d->out->bytes.size();
-    messages.push_back(d->out);
+void OutQueue::add(const Delivery& d) {
+  if (dropped || close_reason) return;
+  if (d.close) {
+    close_reason = d.reason;
+    return;
   }
-  if (bytes <= limit) return true;
+  if (!d.out) return;
+  bytes += d.out->bytes.size();
+  messages.push_back(d.out);
+}
+
+bool OutQueue::drop_if_over(size_t limit) {
+  if (dropped || bytes <= limit) return false;
   dropped = true;
   messages.clear();
-  return false;
+  return true;
 }
 
 size_t OutQueue::take_frame(Outs& out, size_t max_frame) {

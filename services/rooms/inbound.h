@@ -44,9 +44,11 @@ struct OutQueue {
   std::optional<std::string> close_reason;
   bool dropped = false;  // nothing more is queued
 
-  // Queues one batch's deliveries, up to a close. False when that goes over
-  // limit (the peer stopped reading): the queue is dropped then.
-  bool add(const Delivery* first, const Delivery* last, size_t limit);
+  // Queues one delivery; nothing after a close.
+  void add(const Delivery& d);
+  // What is queued is over limit (the peer stopped reading): the queue is
+  // dropped and true comes back.
+  bool drop_if_over(size_t limit);
   // Moves the next frame's messages (at least one, at most max_frame bytes
   // unless one alone is larger) into out; returns their bytes.
   size_t take_frame(Outs& out, size_t max_frame);

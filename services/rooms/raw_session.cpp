@@ -329,9 +329,12 @@ void RawSession::drop_not_reading() {
   finish();
 }
 
-void RawSession::deliver(const Delivery* first, const Delivery* last) {
-  if (out_.dropped || out_.close_reason) return;
-  if (!out_.add(first, last, config_.max_queue_bytes)) {
+void RawSession::queue(const Delivery& delivery) {
+  out_.add(delivery);
+}
+
+void RawSession::flush_queued() {
+  if (out_.drop_if_over(config_.max_queue_bytes)) {
     // The peer stopped reading: nothing more can reach it.
     shard_->kick(id_, not_reading_reason(config_));
     net::post(socket_->get_executor(), [self = shared_from_this()] { self->finish(); });

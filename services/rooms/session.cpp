@@ -250,15 +250,21 @@ void Session<NextLayer>::move_to(Shard& to, Transfer transfer, std::vector<Clien
 }
 
 template <class NextLayer>
-void Session<NextLayer>::deliver(const Delivery* first, const Delivery* last) {
+void Session<NextLayer>::queue(const Delivery& delivery) {
+  std::lock_guard lock(mu_);
+  out_.add(delivery);
+}
+
+template <class NextLayer>
+void Session<NextLayer>::flush_queued() {
   bool post_write = false;
   bool stalled_now = false;
   {
     std::lock_guard lock(mu_);
-    if (out_.dropped || out_.close_reason) return;
+    if (out_.dropped) return;
     // The peer stopped reading: nothing more can reach it, so drop it hard.
-    stalled_now = !out_.add(first, last, config_.max_queue_bytes);
-    if (!write_active_) post_write = write_active_ = true;
+    stalled_now = out_.drop_if_over(config_.max_queue_bytes);
+    if (!stalled_now && !write_active_) post_write = write_active_ = true;
   }
   if (stalled_now) {
     post_input({Input::kick, {}, not_reading_reason(config_)});

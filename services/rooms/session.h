@@ -45,7 +45,8 @@ class Session : public Connection, public std::enable_shared_from_this<Session<N
   ~Session() override;
 
   void start();
-  void deliver(const Delivery* first, const Delivery* last) override;
+  void queue(const Delivery& delivery) override;
+  void flush_queued() override;
   void move_to(Shard& to, Transfer transfer, std::vector<ClientMessage> rest) override;
 
  private:

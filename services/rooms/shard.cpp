@@ -23,9 +23,10 @@ Shard::Shard(RoomHost& host, ShardId id, const ServerConfig& config)
 }
 
 void Shard::open(ConnId id, std::shared_ptr<Connection> conn, std::string peer) {
+  Connection* tag = conn.get();
   conns_.emplace(id, std::move(conn));
   host_.opened();
-  logic_.connect(id, peer);
+  logic_.connect(id, peer, tag);
   // Opened while the server stops: the logic closes it like the rest.
   if (stopping_) logic_.kick(id, kStoppingReason);
   schedule_flush();
@@ -56,15 +57,20 @@ void Shard::kick(ConnId id, std::string reason) {
 
 void Shard::close(ConnId id) {
   logic_.disconnect(id);
-  // Deliveries already taken for it are dropped with the session.
-  if (conns_.erase(id)) host_.closed();
+  if (auto it = conns_.find(id); it != conns_.end()) {
+    // Deliveries made for it before now still name it: it lives until they are out.
+    graveyard_.push_back(std::move(it->second));
+    conns_.erase(it);
+    host_.closed();
+  }
   schedule_flush();
 }
 
 void Shard::adopt(std::shared_ptr<Connection> conn, const Transfer& transfer,
                   std::vector<ClientMessage> rest) {
+  Connection* tag = conn.get();
   conns_.emplace(transfer.conn, std::move(conn));
-  logic_.adopt(transfer);
+  logic_.adopt(transfer, tag);
   if (stopping_) {
     logic_.kick(transfer.conn, kStoppingReason);
     return schedule_flush();
@@ -101,22 +107,31 @@ void Shard::schedule_flush() {
   });
 }
 
+// Hands out everything the logic made: each delivery to its connection's
+// queue, then each connection writes once. Linear in the deliveries.
 void Shard::flush() {
-  // A local batch: delivering may close a connection, which makes more.
-  std::vector<Delivery> batch = logic_.take_deliveries();
-  if (batch.empty()) return;
-  // Group by connection, keeping each connection's order.
-  std::stable_sort(batch.begin(), batch.end(),
-                   [](const Delivery& a, const Delivery& b) { return a.to < b.to; });
-  for (size_t i = 0; i < batch.size();) {
-    size_t j = i + 1;
-    while (j < batch.size() && batch[j].to == batch[i].to) j++;
-    if (auto it = conns_.find(batch[i].to); it != conns_.end()) {
-      auto conn = it->second;  // it may close, and leave the map, while it writes
-      conn->deliver(batch.data() + i, batch.data() + j);
+  if (flushing_) return schedule_flush();
+  flushing_ = true;
+  std::vector<std::shared_ptr<Connection>> dying;  // closed before this batch
+  dying.swap(graveyard_);
+  logic_.take_deliveries(batch_);
+  for (const Delivery& d : batch_) {
+    auto* conn = static_cast<Connection*>(d.tag);
+    if (!conn) continue;
+    if (!conn->in_batch) {
+      conn->in_batch = true;
+      touched_.push_back(conn);
     }
-    i = j;
+    conn->queue(d);
   }
+  batch_.clear();
+  // Writing may close a connection: it moves to the graveyard, still alive.
+  for (Connection* conn : touched_) {
+    conn->in_batch = false;
+    conn->flush_queued();
+  }
+  touched_.clear();
+  flushing_ = false;
 }
 
 void Shard::arm_lobby_timer() {

@@ -41,12 +41,16 @@ inline constexpr std::string_view kStoppingReason = "server stopping";
 class Connection {
  public:
   virtual ~Connection() = default;
-  // On the shard's thread: this connection's deliveries of one batch, in order.
-  virtual void deliver(const Delivery* first, const Delivery* last) = 0;
+  // On the shard's thread: one delivery of a batch, in order...
+  virtual void queue(const Delivery& delivery) = 0;
+  // ...and the end of the batch: what was queued goes out.
+  virtual void flush_queued() = 0;
   // On the shard's thread: the rules handed the connection to shard `to`.
   // The connection goes on there with Shard::adopt (the transfer, then the
   // messages in rest, the one that caused the move first).
   virtual void move_to(Shard& to, Transfer transfer, std::vector<ClientMessage> rest) = 0;
+
+  bool in_batch = false;  // the shard's: queued to in the batch it hands out now
 };
 
 // What a shard's connections wrote, for GET /stats; relaxed atomics bumped
@@ -104,7 +108,12 @@ class Shard {
   boost::asio::steady_timer lobby_timer_;
   std::chrono::milliseconds lobby_flush_;
   std::unordered_map<ConnId, std::shared_ptr<Connection>> conns_;
+  // Closed connections, kept until the batches that may still name them are out.
+  std::vector<std::shared_ptr<Connection>> graveyard_;
+  std::vector<Delivery> batch_;       // reused: no allocation per batch
+  std::vector<Connection*> touched_;  // those the batch queued to
   bool flush_posted_ = false;
+  bool flushing_ = false;
   bool stopping_ = false;
   SendCounters counters_;
 };
