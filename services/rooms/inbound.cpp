@@ -49,7 +49,7 @@ std::shared_ptr<http::response<http::string_body>> http_answer(std::string_view 
   return res;
 }
 
-void OutQueue::add(const Delivery& d) {
+void OutQueue::add(Delivery& d) {
   if (dropped || close_reason) return;
   if (d.close) {
     close_reason = d.reason;
@@ -57,7 +57,7 @@ void OutQueue::add(const Delivery& d) {
   }
   if (!d.out) return;
   bytes += d.out->bytes.size();
-  messages.push_back(d.out);
+  messages.push_back(std::move(d.out));  // no count to bump: the batch is done with it
 }
 
 bool OutQueue::drop_if_over(size_t limit) {

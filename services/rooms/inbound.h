@@ -44,8 +44,8 @@ struct OutQueue {
   std::optional<std::string> close_reason;
   bool dropped = false;  // nothing more is queued
 
-  // Queues one delivery; nothing after a close.
-  void add(const Delivery& d);
+  // Queues one delivery, taking its message; nothing after a close.
+  void add(Delivery& d);
   // What is queued is over limit (the peer stopped reading): the queue is
   // dropped and true comes back.
   bool drop_if_over(size_t limit);

@@ -329,7 +329,7 @@ void RawSession::drop_not_reading() {
   finish();
 }
 
-void RawSession::queue(const Delivery& delivery) {
+void RawSession::queue(Delivery& delivery) {
   out_.add(delivery);
 }
 

@@ -55,7 +55,7 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   ~RawSession() override;
 
   void start();
-  void queue(const Delivery& delivery) override;
+  void queue(Delivery& delivery) override;
   void flush_queued() override;
   void move_to(Shard& to, Transfer transfer, std::vector<ClientMessage> rest) override;
 

@@ -250,7 +250,7 @@ void Session<NextLayer>::move_to(Shard& to, Transfer transfer, std::vector<Clien
 }
 
 template <class NextLayer>
-void Session<NextLayer>::queue(const Delivery& delivery) {
+void Session<NextLayer>::queue(Delivery& delivery) {
   std::lock_guard lock(mu_);
   out_.add(delivery);
 }

@@ -45,7 +45,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<N
   ~Session() override;
 
   void start();
-  void queue(const Delivery& delivery) override;
+  void queue(Delivery& delivery) override;
   void flush_queued() override;
   void move_to(Shard& to, Transfer transfer, std::vector<ClientMessage> rest) override;
 

@@ -115,7 +115,7 @@ void Shard::flush() {
   std::vector<std::shared_ptr<Connection>> dying;  // closed before this batch
   dying.swap(graveyard_);
   logic_.take_deliveries(batch_);
-  for (const Delivery& d : batch_) {
+  for (Delivery& d : batch_) {
     auto* conn = static_cast<Connection*>(d.tag);
     if (!conn) continue;
     if (!conn->in_batch) {

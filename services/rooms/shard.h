@@ -41,8 +41,9 @@ inline constexpr std::string_view kStoppingReason = "server stopping";
 class Connection {
  public:
   virtual ~Connection() = default;
-  // On the shard's thread: one delivery of a batch, in order...
-  virtual void queue(const Delivery& delivery) = 0;
+  // On the shard's thread: one delivery of a batch, in order (it may take
+  // the delivery's message instead of sharing it)...
+  virtual void queue(Delivery& delivery) = 0;
   // ...and the end of the batch: what was queued goes out.
   virtual void flush_queued() = 0;
   // On the shard's thread: the rules handed the connection to shard `to`.
