@@ -179,15 +179,46 @@ void Workers::stop() {
 
 // --- the server ---
 
+namespace {
+
+// The flags a poker-rooms binary knows, from its --help.
+std::string help_of(const std::string& binary) {
+  std::string out;
+  if (FILE* p = popen((binary + " --help 2>&1").c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::unique_ptr<rooms::testing::ServerProcess> start_server(const Common& common,
                                                             std::vector<std::string> extra) {
   std::vector<std::string> args{"--threads", std::to_string(common.server_threads), "--log-level",
                                 "warn"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.insert(args.end(), common.server_args.begin(), common.server_args.end());
+  if (!common.server_bin.empty()) {
+    // An older build may not know every flag (each takes a value): leave those out.
+    const std::string help = help_of(common.server_bin);
+    std::vector<std::string> known;
+    for (size_t i = 0; i < args.size(); i += 2) {
+      if (help.find(args[i] + " ") == std::string::npos &&
+          help.find(args[i] + "=") == std::string::npos) {
+        std::fprintf(stderr, "(%s does not know %s: left out)\n", common.server_bin.c_str(),
+                     args[i].c_str());
+        continue;
+      }
+      known.push_back(args[i]);
+      if (i + 1 < args.size()) known.push_back(args[i + 1]);
+    }
+    args = std::move(known);
+  }
   std::vector<std::string> prefix;
   if (!common.server_cpus.empty()) prefix = {"taskset", "-c", common.server_cpus};
-  auto server = std::make_unique<rooms::testing::ServerProcess>(args, prefix);
+  auto server = std::make_unique<rooms::testing::ServerProcess>(args, prefix, common.server_bin);
   if (!server->started()) {
     std::fprintf(stderr, "poker-rooms did not start:\n%s\n", server->log().c_str());
     return nullptr;
@@ -674,6 +705,9 @@ int main(int argc, char** argv) {
   app.add_option("--server-threads", common.server_threads, "the server's --threads (shards)")
       ->capture_default_str();
   app.add_option("--threads", common.threads, "load generator threads")->capture_default_str();
+  std::string baseline;
+  app.add_option("--baseline", baseline,
+                 "another build of poker-rooms: the mode runs with it first, then with this one");
   app.add_flag("--steer-receive", common.steer_receive,
                "run in a network namespace whose loopback does its receive work on this "
                "process's CPUs other than --server-cpus (as a network card would); needs root");
@@ -708,7 +742,19 @@ int main(int argc, char** argv) {
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
   }
+  Mode* chosen = table;
   for (auto& [sub, mode] : by_command)
-    if (sub->parsed()) return mode->run(common);
-  return table ? table->run(common) : 2;
+    if (sub->parsed()) chosen = mode;
+  if (!chosen) return 2;
+  if (baseline.empty()) return chosen->run(common);
+  // Side by side: the baseline first, then this build, with the same settings.
+  Common base = common;
+  base.server_bin = baseline;
+  std::printf("=== baseline: %s\n", baseline.c_str());
+  std::fflush(stdout);
+  const int base_status = chosen->run(base);
+  std::printf("=== this build\n");
+  std::fflush(stdout);
+  const int status = chosen->run(common);
+  return base_status != 0 ? base_status : status;
 }

@@ -91,6 +91,7 @@ struct Common {
   // network card would for remote clients.
   bool steer_receive = false;
   std::string steered_to;  // the CPUs receives are steered to, once set up
+  std::string server_bin;  // another build of poker-rooms (a baseline); empty: this one
 };
 
 // Starts poker-rooms with the common settings and extra flags; nullptr (and a

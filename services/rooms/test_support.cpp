@@ -41,12 +41,13 @@ std::filesystem::path fresh_dir() {
 
 }  // namespace
 
-ServerProcess::ServerProcess(std::vector<std::string> extra_args, std::vector<std::string> prefix)
+ServerProcess::ServerProcess(std::vector<std::string> extra_args, std::vector<std::string> prefix,
+                             std::string binary)
     : dir_(fresh_dir()) {
   auto port_file = dir_ / "port";
   auto log_file = dir_ / "server.log";
   std::vector<std::string> args = prefix;
-  args.push_back(POKER_ROOMS_BIN);
+  args.push_back(binary.empty() ? std::string(POKER_ROOMS_BIN) : binary);
   // --listen in extra_args takes the place of the loopback default.
   if (std::find(extra_args.begin(), extra_args.end(), "--listen") == extra_args.end())
     args.insert(args.end(), {"--listen", "127.0.0.1:0"});

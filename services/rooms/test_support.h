@@ -24,9 +24,10 @@ namespace rooms::testing {
 // then SIGKILL after a bound) when destroyed.
 class ServerProcess {
  public:
-  // prefix runs the server under another command (e.g. {"taskset", "-c", "0"}).
+  // prefix runs the server under another command (e.g. {"taskset", "-c", "0"});
+  // binary, if given, is another build of poker-rooms (a baseline to compare with).
   explicit ServerProcess(std::vector<std::string> extra_args = {},
-                         std::vector<std::string> prefix = {});
+                         std::vector<std::string> prefix = {}, std::string binary = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
