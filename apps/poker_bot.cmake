@@ -1,5 +1,6 @@
 # poker-bot: headless players that run the game client's own code and press
-# its widgets. The bot library holds the look, the strategy and the drivers.
+# its widgets. poker_bot_core: the look, the strategy and the drivers (no
+# client bootstrap); poker_bot: whole bots and the runner.
 set(bot_dir ${CMAKE_CURRENT_LIST_DIR}/bot)
 add_library(poker_bot_core
   ${bot_dir}/table_look.cpp
@@ -7,6 +8,16 @@ add_library(poker_bot_core
   ${bot_dir}/table_driver.cpp
 )
 target_link_libraries(poker_bot_core PUBLIC poker_scenes poker_cards)
+
+add_library(poker_bot
+  ${bot_dir}/menu_driver.cpp
+  ${bot_dir}/bot.cpp
+  ${bot_dir}/bot_runner.cpp
+)
+target_link_libraries(poker_bot PUBLIC poker_bot_core poker_client)
+
+add_executable(poker-bot ${bot_dir}/poker_bot_main.cpp)
+target_link_libraries(poker-bot PRIVATE poker_bot CLI11::CLI11)
 
 poker_test(bot_test
   SOURCES ${bot_dir}/strategy_test.cpp ${bot_dir}/table_driver_test.cpp

@@ -29,6 +29,7 @@ inline constexpr const char* kPot = "Pot";
 inline constexpr const char* kWinnerText = "WinnerText";
 inline constexpr const char* kCommonCards = "CommonCards";
 inline constexpr const char* kPlayers = "Players";
+inline constexpr const char* kLeaveButton = "LeaveButton";
 // Children of a seat, found under Players/<player name>.
 inline constexpr const char* kSeatCard1 = "Card1";
 inline constexpr const char* kSeatCard2 = "Card2";
