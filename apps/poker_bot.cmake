@@ -22,3 +22,15 @@ target_link_libraries(poker-bot PRIVATE poker_bot CLI11::CLI11)
 poker_test(bot_test
   SOURCES ${bot_dir}/strategy_test.cpp ${bot_dir}/table_driver_test.cpp
   LIBS poker_bot_core)
+
+# The whole game over the real servers (processes on loopback).
+poker_test(bot_e2e_test
+  SOURCES ${bot_dir}/e2e_test.cpp ${CMAKE_SOURCE_DIR}/services/accounts/test_server.cpp
+  LIBS poker_bot poker_rooms_testing poker_http Boost::boost nlohmann_json::nlohmann_json
+       PostgreSQL::PostgreSQL)
+target_compile_definitions(bot_e2e_test PRIVATE
+  POKER_ACCOUNTS_BIN="$<TARGET_FILE:poker-accounts>"
+  POKER_ROOMS_BIN="$<TARGET_FILE:poker-rooms>"
+  POKER_BOT_BIN="$<TARGET_FILE:poker-bot>"
+  $<$<BOOL:${POKER_SANITIZE}>:POKER_E2E_SANITIZED>)
+add_dependencies(bot_e2e_test poker-accounts poker-rooms poker-bot)

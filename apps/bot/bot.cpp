@@ -87,6 +87,10 @@ void Bot::step() {
     menu_->clear_account_changed();
   }
   e.step();
+  if (at_table() && table_name() != last_table_) {
+    last_table_ = table_name();
+    say(fmt::format("{} sits at {}", account_.username, last_table_));
+  }
 }
 
 bool Bot::at_table() const {
@@ -99,7 +103,9 @@ std::string Bot::table_name() const {
   return r ? r->name : std::string();
 }
 
-bool Bot::in_deal() const { return at_table() && look_at_table(client_->engine(), account_.username).in_deal; }
+bool Bot::in_deal() const {
+  return at_table() && look_at_table(client_->engine(), account_.username).in_deal;
+}
 
 bool Bot::deal_ended() const {
   return at_table() && look_at_table(client_->engine(), account_.username).winner_shown;
@@ -111,7 +117,8 @@ void Bot::retire() {
   platform::Engine& e = client_->engine();
   if (!e.scene() || e.scene()->name() == scenes::kMenuScene) return;
   // The table's leave control, pressed if the scene has one.
-  if (auto* b = find_widget<platform::Button>(*e.scene(), table_paths::kLeaveButton); b && b->click())
+  if (auto* b = find_widget<platform::Button>(*e.scene(), table_paths::kLeaveButton);
+      b && b->click())
     return;
   if (table::TableManager* tm = table::TableManager::Instance(e)) tm->LeaveRoom();
 }
@@ -127,7 +134,9 @@ DealTally Bot::tally() const {
   return t;
 }
 
-int32_t Bot::chips() const { return account::Profile(client_->engine().prefs()).chips(); }
+int32_t Bot::chips() const {
+  return account::Profile(client_->engine().prefs()).chips();
+}
 
 bool Bot::outbox_empty() const {
   account::AccountServices* s = account::account_services(client_->engine());

@@ -47,6 +47,8 @@ class Bot {
   bool at_table() const;
   // The room it sits in, or empty.
   std::string table_name() const;
+  // The last room it sat in, or empty.
+  const std::string& last_table() const { return last_table_; }
   bool in_deal() const;
   // The winner of the deal it sits in has been shown.
   bool deal_ended() const;
@@ -76,6 +78,7 @@ class Bot {
   MenuStep menu_step_ = MenuStep::none;
   bool may_play_ = false;
   bool retired_ = false;
+  std::string last_table_;
   std::optional<double> waiting_since_;  // engine time the room service was found unreachable
   int restarts_ = 0;
 };

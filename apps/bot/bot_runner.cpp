@@ -20,7 +20,7 @@ void BotRunner::add(std::unique_ptr<Bot> bot) {
     const std::string table = who.table_name();
     // The first bot of this process at the table speaks for it.
     for (auto& other : bots_)
-      if (other->table_name() == table) {
+      if (other->at_table() && other->table_name() == table) {
         if (other.get() != &who) return;
         break;
       }
@@ -48,9 +48,8 @@ void BotRunner::step_all() {
 // hold the table it made or joined.
 void BotRunner::gate_play() {
   if (joining_) {
-    const bool seated = std::any_of(bots_.begin(), bots_.end(), [&](auto& b) {
-      return b.get() == joining_ && b->at_table();
-    });
+    const bool seated = std::any_of(bots_.begin(), bots_.end(),
+                                    [&](auto& b) { return b.get() == joining_ && b->at_table(); });
     if (seated || Clock::now() - joining_since_ > kJoinGate) {
       joining_ = nullptr;
       gate_free_since_ = Clock::now();
@@ -89,13 +88,15 @@ void BotRunner::print_progress() {
     }
     std::string line = fmt::format("{}: deal {}", it->table, it->deal);
     for (auto& b : bots_)
-      if (b->table_name() == it->table) {
+      if (b->last_table() == it->table) {
         const DealTally t = b->tally();
-        line += fmt::format(" | {} {} chips ({} played, {} won)", b->name(), b->chips(),
-                            t.played, t.won);
+        line += fmt::format(" | {} {} chips ({} played, {} won)", b->name(), b->chips(), t.played,
+                            t.won);
       }
-    std::fprintf(settings_.out, "%s\n", line.c_str());
-    std::fflush(settings_.out);
+    if (settings_.out) {
+      std::fprintf(settings_.out, "%s\n", line.c_str());
+      std::fflush(settings_.out);
+    }
     it = lines_.erase(it);
   }
 }
@@ -110,7 +111,8 @@ std::vector<BotSummary> BotRunner::run(const std::atomic<bool>& stop_requested,
                                        const std::function<void()>& after_frame) {
   const double rate =
       bots_.empty() ? 50 : settings_.speed / bots_.front()->client().engine().fixed_delta();
-  const auto dt = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  const auto dt =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
   const auto started = Clock::now();
   auto next = Clock::now();
   bool finishing = false;
@@ -119,7 +121,8 @@ std::vector<BotSummary> BotRunner::run(const std::atomic<bool>& stop_requested,
   auto loop_once = [&] {
     const auto now = Clock::now();
     if (now < next) {
-      std::this_thread::sleep_for(std::min<Clock::duration>(next - now, std::chrono::milliseconds(2)));
+      std::this_thread::sleep_for(
+          std::min<Clock::duration>(next - now, std::chrono::milliseconds(2)));
       return;
     }
     step_all();
@@ -131,7 +134,8 @@ std::vector<BotSummary> BotRunner::run(const std::atomic<bool>& stop_requested,
 
   for (;;) {
     const bool deadline =
-        settings_.seconds > 0 && Clock::now() - started >= std::chrono::duration<double>(settings_.seconds);
+        settings_.seconds > 0 &&
+        Clock::now() - started >= std::chrono::duration<double>(settings_.seconds);
     if (!finishing && (stop_requested || deadline || all_done())) finishing = true;
     if (finishing && !drain_from) {
       // Each bot leaves at a deal's end, never inside one: chips in a pot belong to its winner.
@@ -142,8 +146,10 @@ std::vector<BotSummary> BotRunner::run(const std::atomic<bool>& stop_requested,
       if (gone) drain_from = Clock::now();
     }
     if (drain_from) {
-      const bool drained = std::all_of(bots_.begin(), bots_.end(), [](auto& b) { return b->outbox_empty(); });
-      if (drained || Clock::now() - *drain_from > std::chrono::duration<double>(settings_.drain_seconds))
+      const bool drained =
+          std::all_of(bots_.begin(), bots_.end(), [](auto& b) { return b->outbox_empty(); });
+      if (drained ||
+          Clock::now() - *drain_from > std::chrono::duration<double>(settings_.drain_seconds))
         break;
     }
     loop_once();
@@ -155,28 +161,30 @@ std::vector<BotSummary> BotRunner::run(const std::atomic<bool>& stop_requested,
 }
 
 std::vector<BotSummary> BotRunner::summary() {
-  std::vector<BotSummary> out;
+  std::vector<BotSummary> summaries;
   int64_t start = 0, end = 0;
   int played = 0, won = 0;
-  std::fprintf(settings_.out, "summary:\n");
+  FILE* out = settings_.out ? settings_.out : fopen("/dev/null", "w");
+  std::fprintf(out, "summary:\n");
   for (auto& b : bots_) {
     auto it = start_chips_.find(b.get());
-    BotSummary s{b->name(), b->table_name(), it == start_chips_.end() ? b->chips() : it->second,
+    BotSummary s{b->name(), b->last_table(), it == start_chips_.end() ? b->chips() : it->second,
                  b->chips(), b->tally()};
-    std::fprintf(settings_.out, "  %s at %s: %d deals played, %d won, chips %d -> %d%s\n",
-                 s.name.c_str(), s.table.empty() ? "no table" : s.table.c_str(), s.tally.played,
-                 s.tally.won, s.chips_start, s.chips_end,
+    std::fprintf(out, "  %s at %s: %d deals played, %d won, chips %d -> %d%s\n", s.name.c_str(),
+                 s.table.empty() ? "no table" : s.table.c_str(), s.tally.played, s.tally.won,
+                 s.chips_start, s.chips_end,
                  b->outbox_empty() ? "" : " (chip changes still waiting for the account service)");
     start += s.chips_start;
     end += s.chips_end;
     played += s.tally.played;
     won += s.tally.won;
-    out.push_back(std::move(s));
+    summaries.push_back(std::move(s));
   }
-  std::fprintf(settings_.out, "  %zu bots: %d deals played, %d won, chips %lld -> %lld\n", bots_.size(),
+  std::fprintf(out, "  %zu bots: %d deals played, %d won, chips %lld -> %lld\n", bots_.size(),
                played, won, static_cast<long long>(start), static_cast<long long>(end));
-  std::fflush(settings_.out);
-  return out;
+  std::fflush(out);
+  if (out != settings_.out) fclose(out);
+  return summaries;
 }
 
 }  // namespace bot

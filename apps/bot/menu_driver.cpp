@@ -83,8 +83,8 @@ void save_account(const std::string& dir, const BotAccount& a) {
         << (a.registered ? "registered" : "new") << '\n';
     if (!out.flush()) throw std::runtime_error("cannot write the bot account in " + dir);
   }
-  std::filesystem::permissions(tmp, std::filesystem::perms::owner_read |
-                                        std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::rename(tmp, file);
 }
 
@@ -134,7 +134,8 @@ MenuStep MenuDriver::tick(bool may_play) {
       if (auto* sl = o->get_component<platform::Slider>())
         sl->set_value(static_cast<float>(boot_ / 100));
     if (GameObject* o = s.find(mp::kMaxPlayerDropdown))
-      if (auto* d = o->get_component<platform::Dropdown>()) d->set_value(seats_ == 8 ? 2 : seats_ == 6 ? 1 : 0);
+      if (auto* d = o->get_component<platform::Dropdown>())
+        d->set_value(seats_ == 8 ? 2 : seats_ == 6 ? 1 : 0);
     if (!press(mp::kPlayButton)) return MenuStep::none;
     play_pressed_at_ = engine_.time();
     return MenuStep::play_pressed;

@@ -52,8 +52,8 @@ class MenuDriver {
   BotAccount& account_;
   int32_t boot_;
   int seats_;
-  std::optional<double> sent_at_;        // engine time a form went out
-  std::string message_before_;           // the form's message line when it went out
+  std::optional<double> sent_at_;  // engine time a form went out
+  std::string message_before_;     // the form's message line when it went out
   std::optional<double> play_pressed_at_;
   std::string refusal_;
   bool account_changed_ = false;

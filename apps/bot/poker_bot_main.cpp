@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <random>
 
 #include "apps/bot/bot_runner.h"
 #include "platform/log.h"
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
       ->envname("POKER_BOT_SAMPLES")
       ->check(CLI::Range(1, 1000000))
       ->capture_default_str();
-  app.add_option("--deals", run.deals, "stop once every bot has seen this many deals end (0: no limit)")
+  app.add_option("--deals", run.deals,
+                 "stop once every bot has seen this many deals end (0: no limit)")
       ->envname("POKER_BOT_DEALS")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
       ->envname("POKER_BOT_SPEED")
       ->check(CLI::Range(0.1, 200.0))
       ->capture_default_str();
-  app.add_option("--seed", seed, "seed of the bots' decisions (0: random)")->envname("POKER_BOT_SEED");
+  app.add_option("--seed", seed, "seed of the bots' decisions (0: random)")
+      ->envname("POKER_BOT_SEED");
   app.add_option("--log-level", log_level, "engine log: debug, warning, error or off")
       ->envname("POKER_BOT_LOG_LEVEL")
       ->check(CLI::IsMember({"debug", "warning", "error", "off"}))
@@ -105,7 +108,8 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   platform::set_console_log_level(log_level);
-  if (data_dir.empty()) data_dir = (std::filesystem::path(platform::user_data_dir()) / "poker-bots").string();
+  if (data_dir.empty())
+    data_dir = (std::filesystem::path(platform::user_data_dir()) / "poker-bots").string();
   if (seed == 0) seed = std::random_device{}() | (uint64_t{std::random_device{}()} << 32);
   play.style = *bot::parse_style(style);
 
@@ -121,7 +125,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
       bot::BotOptions o;
       o.name_prefix = prefix;
-      o.data_dir = (std::filesystem::path(data_dir) / (prefix + "-" + std::to_string(first + i))).string();
+      o.data_dir =
+          (std::filesystem::path(data_dir) / (prefix + "-" + std::to_string(first + i))).string();
       o.client = cs;
       o.boot = boot;
       o.seats = seats;
