@@ -341,7 +341,8 @@ TEST(EndToEnd, ABotStartedWhileTheRoomServiceIsDownWaitsAndJoinsOnceItIsUp) {
   });
   EXPECT_GE(waits, 200);
   EXPECT_TRUE(seated);
-  if (rooms) EXPECT_EQ(rooms->stop(SIGTERM), 0) << rooms->output();
+  ASSERT_TRUE(rooms);
+  EXPECT_EQ(rooms->stop(SIGTERM), 0) << rooms->output();
 }
 
 }  // namespace
