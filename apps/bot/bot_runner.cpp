@@ -17,6 +17,7 @@ constexpr auto kJoinGate = std::chrono::seconds(3);
 void BotRunner::add(std::unique_ptr<Bot> bot) {
   Bot* b = bot.get();
   b->on_deal_ended = [this](Bot& who, const Look&) {
+    last_ending_ = Clock::now();
     const std::string table = who.table_name();
     // The first bot of this process at the table speaks for it.
     for (auto& other : bots_)
@@ -114,6 +115,7 @@ std::vector<BotSummary> BotRunner::run(const std::atomic<bool>& stop_requested,
   const auto dt =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
   const auto started = Clock::now();
+  last_ending_ = started;
   auto next = Clock::now();
   bool finishing = false;
   std::optional<Clock::time_point> drain_from;
@@ -136,7 +138,13 @@ std::vector<BotSummary> BotRunner::run(const std::atomic<bool>& stop_requested,
     const bool deadline =
         settings_.seconds > 0 &&
         Clock::now() - started >= std::chrono::duration<double>(settings_.seconds);
-    if (!finishing && (stop_requested || deadline || all_done())) finishing = true;
+    const bool idle = settings_.idle_seconds > 0 &&
+                      Clock::now() - last_ending_ >
+                          std::chrono::duration<double>(settings_.idle_seconds / settings_.speed);
+    if (!finishing && idle && settings_.out)
+      std::fprintf(settings_.out, "no deal has ended for %.0f seconds; stopping\n",
+                   settings_.idle_seconds);
+    if (!finishing && (stop_requested || deadline || idle || all_done())) finishing = true;
     if (finishing && !drain_from) {
       // Each bot leaves at a deal's end, never inside one: chips in a pot belong to its winner.
       for (auto& b : bots_)

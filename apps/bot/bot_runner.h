@@ -26,7 +26,10 @@ struct RunSettings {
   int deals = 0;              // stop once every bot has seen this many deal endings; 0: no limit
   double seconds = 0;         // stop after this many wall seconds; 0: no limit
   double drain_seconds = 15;  // at most this long for the outboxes at the end (wall)
-  FILE* out = stdout;         // progress lines and the summary
+  // Stop when no bot has seen a deal end for this many game seconds (a table
+  // whose chips all went to one seat deals no more); 0: never.
+  double idle_seconds = 0;
+  FILE* out = stdout;  // progress lines and the summary
 };
 
 struct BotSummary {
@@ -70,6 +73,7 @@ class BotRunner {
   std::chrono::steady_clock::time_point joining_since_{};
   std::chrono::steady_clock::time_point gate_free_since_ = std::chrono::steady_clock::now();
   int64_t frames_ = 0;
+  std::chrono::steady_clock::time_point last_ending_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace bot

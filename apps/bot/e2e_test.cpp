@@ -155,7 +155,6 @@ struct Servers {
   fs::path dir = fresh_dir("bots");
 
   Servers() {
-    accounts.start();
     // The bots' clocks run fast, so their table streams tick faster than the default limit.
     rooms = std::make_unique<rooms::testing::ServerProcess>(
         std::vector<std::string>{"--max-msg-rate", "0"});
@@ -164,6 +163,12 @@ struct Servers {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
+  // Reads the account service's log as it comes, so that its pipe never fills.
+  void pump() {
+    if (++pumps_ % 256 == 0) accounts.log_lines();
+  }
+  int64_t pumps_ = 0;
+
   client::ClientSettings client() const {
     client::ClientSettings c;
     c.accounts_url = "http://127.0.0.1:" + std::to_string(accounts.port());
@@ -226,12 +231,17 @@ TEST(EndToEnd, FourBotsPlayFiftyDealsAndTheBooksBalanceAtTheService) {
   RunSettings rs;
   rs.speed = kSpeed;
   rs.deals = 50;
+  rs.idle_seconds = 120;
   BotRunner runner(rs);
-  const Style styles[] = {Style::tight, Style::loose, Style::aggressive, Style::loose};
-  for (int i = 0; i < 4; ++i) runner.add(s.bot("four", i + 1, 1000 + i, styles[i]));
+  // Tight players keep their stacks long enough for fifty deals (the other
+  // styles play at the in-process tables).
+  for (int i = 0; i < 4; ++i) runner.add(s.bot("four", i + 1, 1000 + i, Style::tight));
   RemainderCount rem;
   std::atomic<bool> stop{false};
-  const auto sum = runner.run(stop, [&] { rem.look(runner.bots()[0]->client().engine()); });
+  const auto sum = runner.run(stop, [&] {
+    s.pump();
+    rem.look(runner.bots()[0]->client().engine());
+  });
   for (auto& b : runner.bots()) {
     EXPECT_GE(b->tally().ended, 50) << b->name();
     // Dealt in until its chips fell below the big boot.
@@ -257,12 +267,14 @@ TEST(EndToEnd, KillingTheMasterMidDealLeavesANewMasterAndConsistentBooks) {
   RunSettings rs;
   rs.speed = kSpeed;
   rs.deals = 8;
+  rs.idle_seconds = 120;
   BotRunner runner(rs);
-  for (int i = 0; i < 3; ++i) runner.add(s.bot("rest", i + 1, 2000 + i, Style::loose));
+  for (int i = 0; i < 3; ++i) runner.add(s.bot("rest", i + 1, 2000 + i, Style::tight));
   RemainderCount rem;
   bool killed = false;
   std::atomic<bool> stop{false};
   const auto sum = runner.run(stop, [&] {
+    s.pump();
     platform::Engine& e = runner.bots()[0]->client().engine();
     rem.look(e);
     if (killed) return;
@@ -327,6 +339,7 @@ TEST(EndToEnd, ABotStartedWhileTheRoomServiceIsDownWaitsAndJoinsOnceItIsUp) {
   bool seated = false;
   std::atomic<bool> stop{false};
   runner.run(stop, [&] {
+    s.pump();
     Bot& b = *runner.bots()[0];
     if (!rooms && b.waiting_for_rooms() && ++waits == 200) {
       // It has waited through several attempts: now the service comes up.

@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"debug", "warning", "error", "off"}))
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
+  // Counting deals makes no sense at a table that can deal no more.
+  if (run.deals > 0) run.idle_seconds = 300;
 
   platform::set_console_log_level(log_level);
   if (data_dir.empty())

@@ -12,19 +12,24 @@ struct Profile {
   double raise_at;     // strength (equity against a fair share) from which it raises
   double bluff;        // chance of a raise without the strength
   double size;         // raise size as a share of the pot per unit of extra strength
+  double stack_share;  // most of its stack it raises with, short of a near-certain hand
 };
 
 Profile profile_of(Style s) {
   switch (s) {
     case Style::tight:
-      return {0.03, 1.6, 0.0, 0.5};
+      return {0.03, 1.6, 0.0, 0.5, 0.1};
     case Style::loose:
-      return {-0.12, 1.75, 0.03, 0.4};
+      return {-0.12, 1.75, 0.03, 0.4, 0.08};
     case Style::aggressive:
-      return {-0.02, 1.25, 0.10, 1.0};
+      return {-0.02, 1.25, 0.10, 1.0, 0.15};
   }
-  return {0.05, 1.6, 0.0, 0.5};
+  return {0.05, 1.6, 0.0, 0.5, 0.2};
 }
+
+constexpr double kNearCertain = 0.9;  // equity from which the whole stack may go in
+constexpr double kBigStake = 0.25;    // a stake above this share of the stack needs more
+constexpr double kBigStakeMargin = 0.15;
 
 double uniform01(platform::SeededRandom& rng) {
   return static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53;
@@ -59,9 +64,12 @@ Decision decide(const Situation& s, Style style, platform::SeededRandom& rng) {
   const double strength = s.equity / fair;
   const double jitter = (uniform01(rng) - 0.5) * 0.04;  // keeps equal spots from playing alike
 
+  // Putting most of the stack at risk asks for more than the pot odds alone.
+  const bool big = s.chips > 0 && lo > kBigStake * s.chips;
+  const double need_extra = big ? kBigStakeMargin : 0;
+  const double odds = static_cast<double>(lo) / std::max<int32_t>(1, s.pot + lo);
   if (s.all_in_only) {
-    const double odds = static_cast<double>(lo) / std::max<int32_t>(1, s.pot + lo);
-    if (s.equity + jitter >= odds + p.call_margin) return {Decision::pay, lo};
+    if (s.equity + jitter >= odds + p.call_margin + need_extra) return {Decision::pay, lo};
     return {Decision::fold, 0};
   }
 
@@ -69,13 +77,14 @@ Decision decide(const Situation& s, Style style, platform::SeededRandom& rng) {
   if ((strength + jitter >= p.raise_at || bluff) && hi > lo) {
     // Raise by a share of the pot that grows with the strength beyond the threshold.
     const double extra = std::max(0.25, strength - p.raise_at + 0.5);
-    const double want = lo + p.size * extra * std::max<int32_t>(s.pot, lo);
+    double want = lo + p.size * extra * std::max<int32_t>(s.pot, lo);
+    if (s.chips > 0 && s.equity < kNearCertain) want = std::min(want, p.stack_share * s.chips);
     const auto amount = static_cast<int32_t>(std::clamp<double>(std::round(want), lo, hi));
-    return {Decision::pay, amount};
+    if (!big || s.equity + jitter >= odds + p.call_margin + need_extra)
+      return {Decision::pay, amount};
   }
   if (s.can_check) return {Decision::check, 0};
-  const double odds = static_cast<double>(lo) / std::max<int32_t>(1, s.pot + lo);
-  if (s.equity + jitter >= odds + p.call_margin) return {Decision::pay, lo};
+  if (s.equity + jitter >= odds + p.call_margin + need_extra) return {Decision::pay, lo};
   return {Decision::fold, 0};
 }
 

@@ -22,6 +22,7 @@ struct Situation {
   int32_t pot = 0;           // chips in the pot now
   int32_t min_pay = 0;       // the least a payment may be (the slider's minimum)
   int32_t max_pay = 0;       // the most (the slider's maximum)
+  int32_t chips = 0;         // the own stack before paying; 0: not known
   bool can_check = false;    // passing without paying is allowed
   bool all_in_only = false;  // the stack cannot cover the stake: pay it all or fold
 };

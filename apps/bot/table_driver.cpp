@@ -64,6 +64,7 @@ void TableDriver::act(const Look& look) {
   s.min_pay = panel.min_pay;
   s.max_pay = panel.max_pay;
   s.can_check = panel.can_check;
+  s.chips = look.chips;
   s.all_in_only = panel.call_label == "All-In" && panel.min_pay == panel.max_pay;
   const Decision d = decide(s, settings_.style, rng_);
   decisions_.push_back({look.hole, look.board, opponents, equity, d});

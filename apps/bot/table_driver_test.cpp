@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "cards/card_code.h"
@@ -45,7 +46,10 @@ struct Bots {
       s.seed = 1 + i;
       drivers.push_back(std::make_unique<TableDriver>(p.engine(), p.name, s));
     }
-    // The master's table counts what an ending leaves unpaid.
+    count_remainders(w);
+  }
+  // The master's table counts what an ending leaves unpaid.
+  void count_remainders(TableWorld& w) {
     drivers[0]->on_deal_ended = [this, &w](const Look&) {
       auto* tm = w[0].tm();
       if (!tm->winTableId.empty())
@@ -139,6 +143,53 @@ TEST(TableDriver, TheLookIgnoresTheCardsTheClientHoldsButDoesNotShow) {
   EXPECT_EQ(after.board, before.board);
   EXPECT_EQ(after.opponents, before.opponents);
   EXPECT_EQ(after.pot, before.pot);
+}
+
+}  // namespace
+}  // namespace bot
+namespace bot {
+namespace {
+
+// Long runs: BOT_TABLE_RUNS=N plays N tables of four (mixed styles, seeds
+// BOT_TABLE_FIRST...) for 50 deals each and checks every chip and counter.
+TEST(TableDriver, LongRunsOfFiftyDealsKeepTheBooksWhenAskedFor) {
+  const char* runs = std::getenv("BOT_TABLE_RUNS");
+  if (!runs) GTEST_SKIP() << "set BOT_TABLE_RUNS to play long runs";
+  const int n = std::atoi(runs);
+  const char* first_text = std::getenv("BOT_TABLE_FIRST");
+  const int first = first_text ? std::atoi(first_text) : 0;
+  int full = 0;
+  for (int seed = first; seed < first + n; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TableWorld w = bot_world();
+    Bots b;
+    const Style styles[] = {Style::tight, Style::loose, Style::aggressive, Style::tight};
+    const char* names[] = {"ann", "bob", "cid", "dan"};
+    for (int i = 0; i < 4; ++i) {
+      TablePlayer& p = w.add(names[i], 5000, i % 3, 1000 * static_cast<uint64_t>(seed) + i);
+      PlaySettings s;
+      s.style = styles[i];
+      s.think_seconds = 0.3;
+      s.samples = 1000;
+      s.seed = 77 * static_cast<uint64_t>(seed) + i;
+      b.drivers.push_back(std::make_unique<TableDriver>(p.engine(), p.name, s));
+    }
+    b.count_remainders(w);
+    // A table whose chips have all gone to one seat deals no more.
+    full += w.step_until([&] { return b.ended >= 50; }, 50 * 60 * 50);
+    w.step(400);
+    int64_t total = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      TablePlayer& p = w[i];
+      total += p.chips();
+      const auto& counts = p.account.gameCounts;
+      EXPECT_EQ(std::count(counts.begin(), counts.end(), "totalgame"),
+                b.drivers[i]->tally().played);
+      EXPECT_EQ(std::count(counts.begin(), counts.end(), "WinningGame"), b.drivers[i]->tally().won);
+    }
+    EXPECT_EQ(total + b.remainders, 4 * 5000);
+  }
+  std::printf("%d of %d tables played 50 deals\n", full, n);
 }
 
 }  // namespace
