@@ -43,7 +43,9 @@ void Bot::start_client() {
   table_.reset();
   menu_.reset();
   client_.reset();
-  client_ = std::make_unique<client::GameClient>(options_.client);
+  client::ClientParts parts;
+  parts.rooms = options_.rooms_transport;
+  client_ = std::make_unique<client::GameClient>(options_.client, std::move(parts));
   platform::Engine& e = client_->engine();
   // A headless client has no picture files: the deck's pictures are named cards in memory.
   if (e.pictures().load_folder(cards::CardDate::kPictureFolder).empty())

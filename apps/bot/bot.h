@@ -27,6 +27,8 @@ struct BotOptions {
   PlaySettings play;
   double retry_seconds = 2;  // engine seconds between attempts to reach the room service
   FILE* out = stdout;        // the bot's own lines: waiting for the room service, reaching it
+  // Makes the room connections (a load run measures through its own); empty: WebSocket.
+  platform::net::TransportFactory rooms_transport;
 };
 
 class Bot {

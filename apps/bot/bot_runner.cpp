@@ -123,8 +123,11 @@ std::vector<BotSummary> BotRunner::run(const std::atomic<bool>& stop_requested,
   auto loop_once = [&] {
     const auto now = Clock::now();
     if (now < next) {
-      std::this_thread::sleep_for(
-          std::min<Clock::duration>(next - now, std::chrono::milliseconds(2)));
+      // A load run reads the sockets between frames; a plain run just waits.
+      if (settings_.between_frames) settings_.between_frames();
+      const auto nap = settings_.between_frames ? std::chrono::microseconds(500)
+                                                : std::chrono::microseconds(2000);
+      std::this_thread::sleep_for(std::min<Clock::duration>(next - now, nap));
       return;
     }
     step_all();

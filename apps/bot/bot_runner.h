@@ -29,7 +29,8 @@ struct RunSettings {
   // Stop when no bot has seen a deal end for this many game seconds (a table
   // whose chips all went to one seat deals no more); 0: never.
   double idle_seconds = 0;
-  FILE* out = stdout;  // progress lines and the summary
+  FILE* out = stdout;                    // progress lines and the summary
+  std::function<void()> between_frames;  // run while the loop waits for the next frame
 };
 
 struct BotSummary {
