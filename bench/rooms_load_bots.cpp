@@ -246,6 +246,7 @@ bool wants_bot_tables(int argc, char** argv) {
 
 int run_bot_tables(int argc, char** argv) {
   int tables = 25, seats = 4, server_threads = 1;
+  int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
   double seconds = 30, warmup = 20, speed = 1, think = 1.5;
   std::string cpus;
   CLI::App app{"rooms_load --bot-tables: tables of bots running the game against poker-rooms"};
@@ -260,6 +261,10 @@ int run_bot_tables(int argc, char** argv) {
   app.add_option("--think", think, "the bots' think delay, game seconds")->capture_default_str();
   app.add_option("--server-cpus", cpus, "pin the server with taskset -c (e.g. 0 or 0,1)");
   app.add_option("--server-threads", server_threads, "the server's --threads")
+      ->capture_default_str();
+  app.add_option("--bot-threads", threads,
+                 "threads stepping the bots (each at tables of its own boot: 100, 200, ...)")
+      ->check(CLI::Range(1, 10))
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
@@ -298,94 +303,127 @@ int run_bot_tables(int argc, char** argv) {
   std::this_thread::sleep_for(200ms);
   const Usage idle = usage_of(server.pid());
 
-  Latency latency;
-  bot::RunSettings rs;
-  rs.speed = speed;
-  rs.out = nullptr;
-  rs.between_frames = [&latency] {
-    for (MeasuredTransport* t : latency.live) t->touch();
+  // Each thread steps its own bots at tables of its own boot, so no table
+  // mixes bots of two threads (their play-now presses could race).
+  enum Phase { seating, measuring, finished };
+  std::atomic<int> phase{seating};
+  std::atomic<int> seated{0};
+  struct Worker {
+    Latency latency;
+    std::unique_ptr<bot::BotRunner> runner;
+    int64_t frames = 0, frames_at_start = 0;
+    int deals = 0;
+    std::map<std::string, int> endings_at_start;
+    std::thread thread;
   };
-  bot::BotRunner runner(rs);
+  std::vector<std::unique_ptr<Worker>> workers;
   const int count = tables * seats;
-  for (int i = 0; i < count; ++i) {
-    bot::BotOptions o;
-    o.data_dir = (dir / ("bot-" + std::to_string(i + 1))).string();
-    o.client.accounts_url = "http://127.0.0.1:" + std::to_string(accounts.port);
-    o.client.rooms_address = server.url();
-    o.seats = seats;
-    o.play.think_seconds = think;
-    o.play.samples = 2000;
-    o.play.seed = 1 + static_cast<uint64_t>(i);
-    o.out = nullptr;
-    auto slot = std::make_shared<bot::Bot*>(nullptr);
-    o.rooms_transport = [&latency, slot] {
-      return std::make_unique<MeasuredTransport>(latency, [slot]() -> net::NetClient* {
-        return *slot ? &(*slot)->client().net() : nullptr;
-      });
+  for (int k = 0; k < threads; ++k) {
+    auto w = std::make_unique<Worker>();
+    bot::RunSettings rs;
+    rs.speed = speed;
+    rs.out = nullptr;
+    Latency* lat = &w->latency;
+    rs.between_frames = [lat] {
+      for (MeasuredTransport* t : lat->live) t->touch();
     };
-    auto b = std::make_unique<bot::Bot>(std::move(o));
-    *slot = b.get();
-    runner.add(std::move(b));
+    w->runner = std::make_unique<bot::BotRunner>(rs);
+    const int my_tables = tables / threads + (k < tables % threads ? 1 : 0);
+    for (int i = 0; i < my_tables * seats; ++i) {
+      bot::BotOptions o;
+      o.data_dir = (dir / ("bot-" + std::to_string(k) + "-" + std::to_string(i + 1))).string();
+      o.client.accounts_url = "http://127.0.0.1:" + std::to_string(accounts.port);
+      o.client.rooms_address = server.url();
+      o.seats = seats;
+      o.boot = 100 * (k + 1);
+      o.play.think_seconds = think;
+      o.play.samples = 2000;
+      o.play.seed = 1 + static_cast<uint64_t>(k * 100000 + i);
+      o.out = nullptr;
+      auto slot = std::make_shared<bot::Bot*>(nullptr);
+      o.rooms_transport = [lat, slot] {
+        return std::make_unique<MeasuredTransport>(*lat, [slot]() -> net::NetClient* {
+          return *slot ? &(*slot)->client().net() : nullptr;
+        });
+      };
+      auto b = std::make_unique<bot::Bot>(std::move(o));
+      *slot = b.get();
+      w->runner->add(std::move(b));
+    }
+    workers.push_back(std::move(w));
   }
-  std::printf("%d tables of %d bots (%d clients), speed %.1f, think %.1f s; seating...\n", tables,
-              seats, count, speed, think);
+  std::printf(
+      "%d tables of %d bots (%d clients) on %d threads, speed %.1f, think %.1f s; seating...\n",
+      tables, seats, count, threads, speed, think);
   std::fflush(stdout);
 
-  // Phases on the wall clock: seating, warm-up, measuring.
-  enum { seating, warming, measuring, finished } phase = seating;
-  Clock::time_point phase_start = Clock::now(), seated_at{};
-  Usage at_start{};
-  int64_t frames_at_start = 0;
-  std::map<std::string, int> endings_at_start;
-  auto endings = [&] {
-    std::map<std::string, int> e;
-    for (auto& b : runner.bots())
-      if (b->at_table()) e[b->table_name()] = std::max(e[b->table_name()], b->tally().ended);
-    return e;
-  };
-  std::atomic<bool> stop{false};
-  double measured_seconds = 0;
-  int deals = 0;
-  Usage at_end{};
-  int64_t frames = 0;
-  int seated = 0;
-  runner.run(stop, [&] {
-    const auto now = Clock::now();
-    if (phase == seating) {
-      seated = static_cast<int>(std::count_if(runner.bots().begin(), runner.bots().end(),
-                                              [](auto& b) { return b->at_table(); }));
-      if (seated == count) {
-        phase = warming;
-        seated_at = now;
-        std::printf("all seated after %.1f s; warming up %.0f s\n",
-                    std::chrono::duration<double>(now - phase_start).count(), warmup);
-        std::fflush(stdout);
-      } else if (now - phase_start > 300s) {
-        std::fprintf(stderr, "only %d of %d bots sat down in 300 s\n", seated, count);
-        phase = finished;
-        stop = true;
-      }
-    } else if (phase == warming && now - seated_at >= std::chrono::duration<double>(warmup)) {
-      phase = measuring;
-      phase_start = now;
-      at_start = usage_of(server.pid());
-      frames_at_start = runner.frames();
-      endings_at_start = endings();
-      latency.us.clear();
-      latency.measuring = true;
-    } else if (phase == measuring && now - phase_start >= std::chrono::duration<double>(seconds)) {
-      measured_seconds = std::chrono::duration<double>(now - phase_start).count();
-      at_end = usage_of(server.pid());
-      frames = runner.frames() - frames_at_start;
-      for (auto& [t, n] : endings()) deals += n - endings_at_start[t];
-      latency.measuring = false;
-      phase = finished;
-      stop = true;
-    }
-  });
-  if (measured_seconds <= 0) return 1;
+  for (auto& wp : workers) {
+    Worker* w = wp.get();
+    w->thread = std::thread([w, &phase, &seated] {
+      auto endings = [w] {
+        std::map<std::string, int> e;
+        for (auto& b : w->runner->bots())
+          if (b->at_table()) e[b->table_name()] = std::max(e[b->table_name()], b->tally().ended);
+        return e;
+      };
+      int seen = seating, my_seated = 0;
+      std::atomic<bool> stop{false};
+      w->runner->run(stop, [&] {
+        if (seen == seating) {
+          const int n =
+              static_cast<int>(std::count_if(w->runner->bots().begin(), w->runner->bots().end(),
+                                             [](auto& b) { return b->at_table(); }));
+          seated += n - my_seated;
+          my_seated = n;
+        }
+        const int now = phase;
+        if (now == seen) return;
+        if (now == measuring) {
+          w->frames_at_start = w->runner->frames();
+          w->endings_at_start = endings();
+          w->latency.us.clear();
+          w->latency.measuring = true;
+        } else if (now == finished) {
+          w->frames = w->runner->frames() - w->frames_at_start;
+          if (seen == measuring)
+            for (auto& [t, n] : endings()) w->deals += n - w->endings_at_start[t];
+          w->latency.measuring = false;
+          stop = true;
+        }
+        seen = now;
+      });
+    });
+  }
 
-  std::vector<double> us = latency.us;
+  const auto t0 = Clock::now();
+  while (seated < count && Clock::now() - t0 < 300s) std::this_thread::sleep_for(50ms);
+  const bool all_seated = seated == count;
+  if (all_seated) {
+    std::printf("all seated after %.1f s; warming up %.0f s\n",
+                std::chrono::duration<double>(Clock::now() - t0).count(), warmup);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
+  } else {
+    std::fprintf(stderr, "only %d of %d bots sat down in 300 s\n", seated.load(), count);
+  }
+  const auto m0 = Clock::now();
+  const Usage at_start = usage_of(server.pid());
+  phase = measuring;
+  if (all_seated) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const Usage at_end = usage_of(server.pid());
+  const double measured_seconds = std::chrono::duration<double>(Clock::now() - m0).count();
+  phase = finished;
+  for (auto& w : workers) w->thread.join();
+  if (!all_seated) return 1;
+
+  std::vector<double> us;
+  int deals = 0;
+  int64_t frames = 0;
+  for (auto& w : workers) {
+    us.insert(us.end(), w->latency.us.begin(), w->latency.us.end());
+    deals += w->deals;
+    frames += w->frames;
+  }
   const double cpu = (at_end.cpu_seconds - at_start.cpu_seconds) / measured_seconds * 100;
   std::printf("measured %.1f s: %d deals, %.2f deals/s (%.3f per table per second)\n",
               measured_seconds, deals, deals / measured_seconds, deals / measured_seconds / tables);
@@ -395,8 +433,8 @@ int run_bot_tables(int argc, char** argv) {
   std::printf("server: %.0f%% CPU, %.1f KiB per client (RSS %ld KiB, %ld KiB idle)\n", cpu,
               static_cast<double>(at_end.rss_kib - idle.rss_kib) / count, at_end.rss_kib,
               idle.rss_kib);
-  std::printf("bots: %.1f game seconds per second (asked %.1f)\n",
-              static_cast<double>(frames) / 50.0 / measured_seconds, speed);
+  std::printf("bots: %.2f game seconds per second on each thread (asked %.1f)\n",
+              static_cast<double>(frames) / threads / 50.0 / measured_seconds, speed);
   return 0;
 }
 
