@@ -71,6 +71,8 @@ class GameClient {
   const ClientSettings& settings() const { return settings_; }
   // The libcurl transport, when this client made it (for waiting on its sockets).
   platform::CurlTransport* curl() { return curl_.get(); }
+  // Chip changes and hand counters not yet taken by the account service.
+  account::OutboxStore& outbox() { return *outbox_; }
   // The preference store's file; empty for a supplied store.
   const std::string& store_path() const { return store_path_; }
 
