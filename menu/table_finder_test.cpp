@@ -83,21 +83,13 @@ TEST(TableFinder, PlayNowJoinsTheFirstRoomWithTheBootTheSizeAndAFreeSeat) {
   world.add_room("Eight seats", 8, int32_t{300});
   world.add_room("Full", 6, int32_t{300}, 6);
   world.add_room("Cheaper", 6, int32_t{200});
-  world.add_room("First match", 6, int32_t{300});
-  world.add_room("Second match", 6, std::string("300"));
+  // The boot compares as text: a room whose "type" is the text "300" matches too.
+  world.add_room("First match", 6, std::string("300"));
+  world.add_room("Second match", 6, int32_t{300});
   TestClient& c = lobby_client(world);
   play_now(c, 3, 1);
   ASSERT_TRUE(world.step_until([&] { return c.net().in_room(); }));
   EXPECT_EQ(c.net().room()->name, "First match");
-}
-
-TEST(TableFinder, PlayNowMatchesTheBootAsTextAndMakesARoomWhenNoneMatches) {
-  ClientWorld world;
-  world.add_room("Text boot", 4, std::string("500"));
-  TestClient& c = lobby_client(world);
-  play_now(c, 5, 0);
-  ASSERT_TRUE(world.step_until([&] { return c.net().in_room(); }));
-  EXPECT_EQ(c.net().room()->name, "Text boot");
 }
 
 TEST(TableFinder, PlayNowMakesARoomWithAFreshNameTheBootAndTheSize) {
