@@ -35,8 +35,10 @@ namespace client {
 struct ClientSettings {
   std::string accounts_url = "http://127.0.0.1:8080";  // the account service's base URL
   std::string rooms_address = "ws://127.0.0.1:7070";   // the room service
-  std::string ca_file;   // extra trusted certificates (PEM) for https and wss; empty: none
-  std::string data_dir;  // the preference store's folder; empty: the user's data folder
+  std::string ca_file;  // extra trusted certificates (PEM) for https and wss; empty: none
+  // The preference store's folder; empty: the user's data folder. Clients of
+  // one process need a folder each (or a supplied store): one file is one device.
+  std::string data_dir;
   int fixed_steps_per_second = 50;
 };
 
