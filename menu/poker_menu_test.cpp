@@ -233,6 +233,15 @@ TEST(MenuSignOut, ErasesEveryKeyKeepsTheOutboxAndTheConnectionAndShowsTheStartPa
   // The change is still to be delivered: the new menu's account client sends it again.
   ASSERT_EQ(c.posts_of("UpdateChips").size(), 2u);
   EXPECT_EQ(c.http.posts()[c.posts_of("UpdateChips").back()].field("Chips"), "-100");
+  // Once it is through, the session ends at the service too, with the id and
+  // token the wipe erased.
+  c.http.reply(
+      c.posts_of("UpdateChips").back(),
+      R"({"status":"ok","message":"done","data":{"Outcome":"applied","Reason":"","Chips":0}})");
+  world.step(2);
+  ASSERT_EQ(c.posts_of("Logout").size(), 1u);
+  EXPECT_EQ(c.http.posts()[c.posts_of("Logout")[0]].field("PlayerID"), "7");
+  EXPECT_EQ(c.http.posts()[c.posts_of("Logout")[0]].field("Token"), "tok-7-0123456789");
 }
 
 TEST(MenuErrorText, IsShownAndClearedFourSecondsLater) {
