@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -29,6 +31,10 @@ class OutboxStore {
   virtual ~OutboxStore() = default;
   // Stores the entry and gives it the next seq. Throws std::runtime_error when it cannot.
   virtual void append(OutboxEntry& entry) = 0;
+  // Stores the entry unless an entry with its request id was stored this way
+  // before (delivered since or not); returns whether it stored it. The ids
+  // are remembered for good, so a change made again after a crash is not.
+  virtual bool append_once(OutboxEntry& entry) = 0;
   virtual std::vector<OutboxEntry> entries() const = 0;  // in seq order
   virtual void remove(const std::string& request_id) = 0;
   virtual void hold(const std::string& request_id) = 0;
@@ -43,10 +49,14 @@ class OutboxStore {
 
 // 32 lowercase hex digits of fresh randomness.
 std::string new_request_id();
+// 32 lowercase hex digits derived from a caller's key (a store's transaction
+// id): the same key always gives the same request id.
+std::string request_id_for(std::string_view key);
 
 class MemoryOutboxStore final : public OutboxStore {
  public:
   void append(OutboxEntry& entry) override;
+  bool append_once(OutboxEntry& entry) override;
   std::vector<OutboxEntry> entries() const override { return entries_; }
   void remove(const std::string& request_id) override;
   void hold(const std::string& request_id) override;
@@ -54,6 +64,7 @@ class MemoryOutboxStore final : public OutboxStore {
 
  private:
   std::vector<OutboxEntry> entries_;
+  std::set<std::string> once_;  // request ids stored with append_once
   int64_t next_seq_ = 1;
 };
 
@@ -64,6 +75,7 @@ class SqliteOutboxStore final : public OutboxStore {
   // Throws std::runtime_error when the table cannot be made.
   explicit SqliteOutboxStore(sqlite3* db);
   void append(OutboxEntry& entry) override;
+  bool append_once(OutboxEntry& entry) override;
   std::vector<OutboxEntry> entries() const override;
   void remove(const std::string& request_id) override;
   void hold(const std::string& request_id) override;
