@@ -211,7 +211,7 @@ TEST_F(PurchaseTest, TheShopPanelShowsEachPacksChipsAndStorePriceAndTheSandboxLa
   engine->step();
   auto price = [&](int i) {
     return find(("Canvas/ShopPanel/Pack" + std::to_string(i)).c_str())
-        .find_child("Price")
+        .find_child(kPackPrice)
         ->get_component<platform::Label>()
         ->text();
   };

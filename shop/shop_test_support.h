@@ -22,6 +22,7 @@
 #include "platform/store/sandbox_store.h"
 #include "platform/widgets.h"
 #include "shop/rewards.h"
+#include "shop/shop_menu.h"
 #include "shop/shop_scene.h"
 
 namespace shop::testing {
@@ -39,6 +40,23 @@ class TestMenu : public platform::Behaviour, public account::MenuView, public Sh
   int refreshes = 0;
 };
 
+// The reward panels as the menu scene has them: the in-app panel's child 1
+// holds the reward label as its child 2.
+inline void add_reward_panels(platform::GameObject& parent, ShopMenu& menu) {
+  auto& reward = parent.add_child("RewardPanel");
+  reward.add_child("Message").add_component<platform::Label>();
+  reward.set_active(false);
+  menu.rewardPanel = &reward;
+  auto& in_app = parent.add_child("InAppRewardPanel");
+  in_app.add_child("Background");
+  auto& frame = in_app.add_child("Frame");
+  frame.add_child("Glow");
+  frame.add_child("Chips");
+  frame.add_child("Message").add_component<platform::Label>();
+  in_app.set_active(false);
+  menu.inAppRewardPanel = &in_app;
+}
+
 inline void build_menu(platform::Scene& scene) {
   auto& canvas = scene.create_object("Canvas");
   auto& menu_object = scene.create_object("Menu");
@@ -48,8 +66,8 @@ inline void build_menu(platform::Scene& scene) {
   api.server_url = "https://accounts.test/RududIzez/API/api.php";
   menu.chipsMain = &canvas.add_child("chipsMain").add_component<platform::Label>();
   TestMenu* m = &menu;
-  add_shop_objects(
-      canvas, menu_object, menu, [m] { m->OnAdSuccess(); }, [m] { m->OnAdFail(); });
+  add_shop_objects(canvas, canvas, menu_object, [m] { m->OnAdSuccess(); }, [m] { m->OnAdFail(); });
+  add_reward_panels(canvas, menu);
 }
 
 // A device: engine, preference store, outbox, fake account transport, the
