@@ -228,8 +228,12 @@ void PokerMenu::OnLogout() {
   account::sign_out_wipe(engine());
 }
 
-void PokerMenu::OnAdSuccess() { shop::OnAdSuccess(engine(), *this); }
+void PokerMenu::OnAdSuccess() {
+  shop::OnAdSuccess(engine(), *this);
+}
 
-void PokerMenu::OnAdFail() { shop::OnAdFail(); }
+void PokerMenu::OnAdFail() {
+  shop::OnAdFail();
+}
 
 }  // namespace menu

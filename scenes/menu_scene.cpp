@@ -326,7 +326,8 @@ void build_sound(platform::Scene& scene, menu::PokerMenu& m) {
   sound.vibrateButton = &button(*m.mainmenuPanel, leaf(paths::kVibrationButton), "Vibration",
                                 [s] { s->ToggleVibration(); });
   sound.vibrateButton->game_object().add_component<platform::Image>();
-  auto& clicks = scene.create_object(paths::kButtonOnClick).add_component<feedback::ButtonOnCliCk>();
+  auto& clicks =
+      scene.create_object(paths::kButtonOnClick).add_component<feedback::ButtonOnCliCk>();
   clicks.can = &scene.root();
 }
 

@@ -29,7 +29,8 @@ Button& button(GameObject& parent, const char* name, std::string caption, platfo
 }  // namespace
 
 ShopObjects add_shop_objects(GameObject& panels, GameObject& buttons, GameObject& menu_object,
-                             std::function<void()> on_ad_success, std::function<void()> on_ad_fail) {
+                             std::function<void()> on_ad_success,
+                             std::function<void()> on_ad_fail) {
   ShopObjects out;
   Purchaserr& purchaserr = menu_object.add_component<Purchaserr>();
   out.purchaserr = &purchaserr;
@@ -41,8 +42,9 @@ ShopObjects add_shop_objects(GameObject& panels, GameObject& buttons, GameObject
   GameObject& sandbox = panel.add_child(kSandboxLabel);
   sandbox.add_component<Label>().set_text("Sandbox store: test purchases, nothing is charged");
   live.sandboxLabel = &sandbox;
-  const std::string* packs[] = {&Purchaserr::kProductIDConsumable1, &Purchaserr::kProductIDConsumable2,
-                                &Purchaserr::kProductIDConsumable3, &Purchaserr::kProductIDConsumable4};
+  const std::string* packs[] = {
+      &Purchaserr::kProductIDConsumable1, &Purchaserr::kProductIDConsumable2,
+      &Purchaserr::kProductIDConsumable3, &Purchaserr::kProductIDConsumable4};
   for (int i = 0; i < 4; ++i) {
     const std::string id = *packs[i];
     Button& b = button(panel, kPackButtons[i], std::to_string(pack_chips(id)) + " Chips",

@@ -16,11 +16,11 @@ namespace shop {
 inline constexpr const char* kShopPanel = "ShopPanel";        // under panels
 inline constexpr const char* kSandboxLabel = "SandboxLabel";  // in the shop panel
 inline constexpr const char* kPackButtons[] = {"Pack0", "Pack1", "Pack2", "Pack3"};  // likewise
-inline constexpr const char* kPackPrice = "Price";           // in a pack button
-inline constexpr const char* kShopClose = "CloseButton";     // in the shop panel
-inline constexpr const char* kShopButton = "ShopButton";     // under buttons
+inline constexpr const char* kPackPrice = "Price";                  // in a pack button
+inline constexpr const char* kShopClose = "CloseButton";            // in the shop panel
+inline constexpr const char* kShopButton = "ShopButton";            // under buttons
 inline constexpr const char* kVideoButton = "RewardedVideoButton";  // under buttons
-inline constexpr const char* kCaption = "Label";             // a button's caption
+inline constexpr const char* kCaption = "Label";                    // a button's caption
 
 struct ShopObjects {
   Purchaserr* purchaserr = nullptr;  // on the menu controller's object

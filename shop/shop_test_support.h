@@ -66,7 +66,8 @@ inline void build_menu(platform::Scene& scene) {
   api.server_url = "https://accounts.test/RududIzez/API/api.php";
   menu.chipsMain = &canvas.add_child("chipsMain").add_component<platform::Label>();
   TestMenu* m = &menu;
-  add_shop_objects(canvas, canvas, menu_object, [m] { m->OnAdSuccess(); }, [m] { m->OnAdFail(); });
+  add_shop_objects(
+      canvas, canvas, menu_object, [m] { m->OnAdSuccess(); }, [m] { m->OnAdFail(); });
   add_reward_panels(canvas, menu);
 }
 

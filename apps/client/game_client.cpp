@@ -113,11 +113,10 @@ GameClient::GameClient(ClientSettings settings, ClientParts parts)
   platform::store::SandboxStoreSettings store_settings =
       parts.store ? *parts.store : platform::store::SandboxStoreSettings::from_environment();
   if (!parts.store && !std::getenv("POKER_STORE_DIR"))
-    store_settings.state_dir = store_path_.empty()
-                                   ? std::string()
-                                   : (std::filesystem::path(store_path_).parent_path() /
-                                      "sandbox-store")
-                                         .string();
+    store_settings.state_dir =
+        store_path_.empty()
+            ? std::string()
+            : (std::filesystem::path(store_path_).parent_path() / "sandbox-store").string();
   store_ = std::make_shared<platform::store::SandboxStore>(*engine_, std::move(store_settings));
   platform::store::install_purchase_service(*engine_, store_);
   ads_ = std::make_shared<platform::ads::SandboxAds>(
