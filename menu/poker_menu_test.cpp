@@ -220,9 +220,12 @@ TEST(MenuSignOut, ErasesEveryKeyKeepsTheOutboxAndTheConnectionAndShowsTheStartPa
   ASSERT_EQ(c.posts_of("UpdateChips").size(), 1u);
   press(c, p::kLogoutButton);
   world.step();
-  for (const char* key : {"isLogin", "PlayerID", "UserName", "Chips", "Token", "IsSoundOn",
-                          "IsVibrationOn", "Avatar", "Star", "Gender", "Age"})
+  for (const char* key : {"isLogin", "PlayerID", "UserName", "Chips", "Token", "Avatar", "Star",
+                          "Gender", "Age", "HandsPlayed", "HandsWon"})
     EXPECT_FALSE(c.prefs().has_key(key)) << key;
+  // The switches were erased too: the reloaded menu's sound manager is back at its defaults.
+  EXPECT_EQ(c.prefs().get_string("IsSoundOn"), "true");
+  EXPECT_EQ(c.prefs().get_string("IsVibrationOn"), "true");
   EXPECT_TRUE(shown(c, p::kStartPanel));
   EXPECT_FALSE(shown(c, p::kMainMenuPanel));
   EXPECT_EQ(text(c, p::kNameMain), "");
