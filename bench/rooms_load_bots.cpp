@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "apps/bot/bot_runner.h"
+#include "platform/http/loopback_port.h"
 #include "platform/log.h"
 #include "platform/net/codec.h"
 #include "platform/net/ws_transport.h"
@@ -163,18 +164,6 @@ class MeasuredTransport final : public net::Transport {
 
 // --- the account service ---
 
-uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 bool accepts(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -196,7 +185,7 @@ struct Accounts {
     }
   }
   bool start(const fs::path& dir) {
-    port = free_port();
+    port = static_cast<uint16_t>(platform::unused_loopback_port());
     std::vector<std::string> args{POKER_ACCOUNTS_BIN,
                                   "--listen",
                                   "127.0.0.1:" + std::to_string(port),

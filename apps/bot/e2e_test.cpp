@@ -23,6 +23,7 @@
 
 #include "account/outbox.h"
 #include "apps/bot/bot_runner.h"
+#include "platform/http/loopback_port.h"
 #include "platform/prefs.h"
 #include "services/accounts/test_server.h"
 #include "services/rooms/test_support.h"
@@ -117,18 +118,6 @@ class Child {
   pid_t pid_ = -1;
 };
 
-uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // What the account service holds for a player, read with the token its device holds.
 struct ServiceAccount {
   int64_t chips = -1, played = -1, won = -1;
@@ -191,6 +180,15 @@ struct Servers {
   }
 };
 
+// The bots' run: fast clocks, and a stop if a table can deal no more.
+RunSettings run_settings(int deals) {
+  RunSettings rs;
+  rs.speed = kSpeed;
+  rs.deals = deals;
+  rs.idle_seconds = 120;
+  return rs;
+}
+
 // Counts what the uneven splits of a table leave unpaid, from one client that sees every deal.
 struct RemainderCount {
   int64_t chips = 0;
@@ -228,11 +226,7 @@ void expect_books_balance(Servers& s, BotRunner& runner, const std::vector<BotSu
 TEST(EndToEnd, FourBotsPlayFiftyDealsAndTheBooksBalanceAtTheService) {
   Servers s;
   ASSERT_TRUE(s.rooms->started());
-  RunSettings rs;
-  rs.speed = kSpeed;
-  rs.deals = 50;
-  rs.idle_seconds = 120;
-  BotRunner runner(rs);
+  BotRunner runner(run_settings(50));
   // Tight players keep their stacks long enough for fifty deals (the other
   // styles play at the in-process tables).
   for (int i = 0; i < 4; ++i) runner.add(s.bot("four", i + 1, 1000 + i, Style::tight));
@@ -264,11 +258,7 @@ TEST(EndToEnd, KillingTheMasterMidDealLeavesANewMasterAndConsistentBooks) {
   ASSERT_GT(master.pid(), 0);
   ASSERT_TRUE(master.wait_for_output("sits at Poker Table", 30s)) << master.output();
 
-  RunSettings rs;
-  rs.speed = kSpeed;
-  rs.deals = 8;
-  rs.idle_seconds = 120;
-  BotRunner runner(rs);
+  BotRunner runner(run_settings(8));
   for (int i = 0; i < 3; ++i) runner.add(s.bot("rest", i + 1, 2000 + i, Style::tight));
   RemainderCount rem;
   bool killed = false;
@@ -328,11 +318,9 @@ TEST(EndToEnd, KillingTheMasterMidDealLeavesANewMasterAndConsistentBooks) {
 TEST(EndToEnd, ABotStartedWhileTheRoomServiceIsDownWaitsAndJoinsOnceItIsUp) {
   Servers s;
   s.rooms.reset();  // no room service yet
-  const uint16_t port = free_port();
+  const int port = platform::unused_loopback_port();
   const std::string address = "ws://127.0.0.1:" + std::to_string(port) + "/";
-  RunSettings rs;
-  rs.speed = kSpeed;
-  BotRunner runner(rs);
+  BotRunner runner(run_settings(0));
   runner.add(s.bot("late", 1, 3000, Style::tight, address));
   std::unique_ptr<Child> rooms;
   int waits = 0;
