@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "cards/fast_evaluator.h"
 #include "platform/log.h"
 
 namespace bot {
@@ -17,7 +18,7 @@ constexpr auto kJoinGate = std::chrono::seconds(3);
 void BotRunner::add(std::unique_ptr<Bot> bot) {
   Bot* b = bot.get();
   b->on_deal_ended = [this](Bot& who, const Look&) {
-    last_ending_ = Clock::now();
+    last_ending_frame_ = frames_;
     const std::string table = who.table_name();
     // The first bot of this process at the table speaks for it.
     for (auto& other : bots_)
@@ -115,7 +116,12 @@ std::vector<BotSummary> BotRunner::run(const std::atomic<bool>& stop_requested,
   const auto dt =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
   const auto started = Clock::now();
-  last_ending_ = started;
+  // The evaluator's tables are built once, before anyone sits down, not at a
+  // bot's first decision in the middle of a deal.
+  cards::FastEvaluator::instance();
+  last_ending_frame_ = frames_;
+  const double frame_seconds =
+      bots_.empty() ? 0.02 : bots_.front()->client().engine().fixed_delta();
   auto next = Clock::now();
   bool finishing = false;
   std::optional<Clock::time_point> drain_from;
@@ -141,9 +147,10 @@ std::vector<BotSummary> BotRunner::run(const std::atomic<bool>& stop_requested,
     const bool deadline =
         settings_.seconds > 0 &&
         Clock::now() - started >= std::chrono::duration<double>(settings_.seconds);
-    const bool idle = settings_.idle_seconds > 0 &&
-                      Clock::now() - last_ending_ >
-                          std::chrono::duration<double>(settings_.idle_seconds / settings_.speed);
+    // Counted on the game clock: a loop that falls behind must not look idle.
+    const bool idle =
+        settings_.idle_seconds > 0 &&
+        static_cast<double>(frames_ - last_ending_frame_) * frame_seconds > settings_.idle_seconds;
     if (!finishing && idle && settings_.out)
       std::fprintf(settings_.out, "no deal has ended for %.0f seconds; stopping\n",
                    settings_.idle_seconds);

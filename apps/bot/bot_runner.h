@@ -74,7 +74,7 @@ class BotRunner {
   std::chrono::steady_clock::time_point joining_since_{};
   std::chrono::steady_clock::time_point gate_free_since_ = std::chrono::steady_clock::now();
   int64_t frames_ = 0;
-  std::chrono::steady_clock::time_point last_ending_ = std::chrono::steady_clock::now();
+  int64_t last_ending_frame_ = 0;  // frames_ when a bot last saw a deal end
 };
 
 }  // namespace bot

@@ -185,7 +185,7 @@ RunSettings run_settings(int deals) {
   RunSettings rs;
   rs.speed = kSpeed;
   rs.deals = deals;
-  rs.idle_seconds = 120;
+  rs.idle_seconds = 300;
   return rs;
 }
 

@@ -19,6 +19,8 @@ TableDriver::~TableDriver() {
 }
 
 void TableDriver::tick() {
+  // Everything a bot waits for on screen lasts far longer than a glance apart.
+  if (settings_.look_every > 1 && frame_++ % settings_.look_every != 0) return;
   const Look look = look_at_table(engine_, name_);
   if (!look.at_table) {
     act_at_.reset();

@@ -24,6 +24,7 @@ struct PlaySettings {
   double think_seconds = 1.5;  // engine seconds between the panel opening and the press
   double think_spread = 0.5;   // +- share of think_seconds, drawn anew each turn
   int samples = 3000;          // Monte Carlo samples per decision
+  int look_every = 5;          // frames between two looks at the table (a glance every 0.1 s)
   uint64_t seed = 1;
 };
 
@@ -58,7 +59,7 @@ class TableDriver {
   // Stops pressing (the panel then times out, as for a player who walked away).
   void set_paused(bool p) { paused_ = p; }
 
-  // One look and, when due, one press; run by the poller every frame.
+  // One look and, when due, one press; run by the poller every look_every frames.
   void tick();
 
  private:
@@ -75,6 +76,7 @@ class TableDriver {
   bool was_winner_ = false;
   bool was_shown_ = false;
   bool paused_ = false;
+  int64_t frame_ = 0;
   DealTally tally_;
   std::vector<DecisionRecord> decisions_;
 };
