@@ -6,6 +6,7 @@
 #include "cards/card_date.h"
 #include "platform/net/net_behaviour.h"
 #include "platform/widgets.h"
+#include "scenes/avatars.h"
 #include "scenes/table_account.h"
 #include "table/anim_key_event_script.h"
 #include "table/card_player_manager.h"
@@ -58,9 +59,7 @@ void build_seat(GameObject& seat) {
   seat.add_child("Status").add_component<Label>();  // 7
   GameObject& mask = seat.add_child("Mask");        // 8
   cpm.mask = &mask.add_component<Image>();
-  for (int i = 0; i < 4; ++i)
-    cpm.avatars.push_back(std::make_shared<platform::PictureData>(
-        platform::PictureData{"Avatar" + std::to_string(i), {}}));
+  cpm.avatars = avatar_pictures();  // the menu's avatar numbers
 }
 
 }  // namespace
