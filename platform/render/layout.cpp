@@ -279,11 +279,15 @@ Style read_style(const Reader& r, const json& v, const std::string& where) {
   }
   if (v.contains("disabled_alpha"))
     s.disabled_alpha = r.number(v["disabled_alpha"], where + ".disabled_alpha");
-  if (const json* t = group("toggle", {"on", "off", "overlay"})) {
+  if (const json* t = group("toggle", {"on", "off", "overlay", "box"})) {
     sprite(*t, "on", s.on, where + ".toggle");
     sprite(*t, "off", s.off, where + ".toggle");
     if (t->contains("overlay"))
       s.toggle_overlay = r.boolean((*t)["overlay"], where + ".toggle.overlay");
+    if (t->contains("box")) {
+      r.floats((*t)["box"], where + ".toggle.box", s.toggle_box, 4);
+      s.has_toggle_box = true;
+    }
   }
   if (const json* t = group("slider", {"track", "fill", "handle", "handle_size", "step"})) {
     const std::string w = where + ".slider";

@@ -110,8 +110,10 @@ struct Style {
   std::string caption;                         // a button with no label child shows this
   SpriteRef normal, hover, pressed, disabled;  // button faces
   float disabled_alpha = 0.45f;
-  SpriteRef on, off;                    // toggle faces
-  bool toggle_overlay = false;          // the "on" face is drawn over the content (pickers)
+  SpriteRef on, off;            // toggle faces; they stand in for the toggle's own image
+  bool toggle_overlay = false;  // the faces are drawn over the content instead (pickers)
+  bool has_toggle_box = false;
+  float toggle_box[4] = {0, 0, 0, 0};   // where the face sits in the toggle (x, y, w, h)
   SpriteRef track, track_fill, handle;  // slider
   float handle_size[2] = {40, 40};
   float step = 0;     // slider keys: 0 means a whole number, or a twentieth of the range

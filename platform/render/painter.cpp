@@ -340,7 +340,8 @@ void Painter::node(const SceneView& view, const Node& n, const UiState& ui, doub
   const Rgba white{255, 255, 255, 255};
   if (!s.background.empty()) sprite(s.background, n.rect, s.color, n.alpha);
 
-  if (n.image) {
+  const bool toggle_face = n.toggle && !s.toggle_overlay && (!s.on.empty() || !s.off.empty());
+  if (n.image && !toggle_face) {
     image(n, fixed_delta, frac);
   } else if (!s.sprite.empty() && !n.button && !n.toggle) {
     sprite(s.sprite, n.rect, s.color, n.alpha);
@@ -365,9 +366,13 @@ void Painter::node(const SceneView& view, const Node& n, const UiState& ui, doub
     if (!n.has_label_child && !s.caption.empty())
       text(rich_text_escape(s.caption), s.font, n.rect, alpha, s.padding);
   }
-  if (n.toggle && !s.toggle_overlay) {
+  if (toggle_face) {
     const SpriteRef& face = n.toggle->is_on() ? s.on : s.off;
-    sprite(face.empty() ? s.sprite : face, n.rect, white, n.alpha);
+    RectF box = n.rect;
+    if (s.has_toggle_box)
+      box = {n.rect.x + s.toggle_box[0], n.rect.y + s.toggle_box[1], s.toggle_box[2],
+             s.toggle_box[3]};
+    sprite(face, box, white, n.alpha);
   }
   if (n.slider) {
     const Slider& sl = *n.slider;

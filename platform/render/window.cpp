@@ -76,8 +76,10 @@ SceneView& SceneRenderer::view() {
   const Layout* l = layout();
   if (!s || !l) {
     view_.clear();
-  } else if (dirty_) {
+  } else if (dirty_ || built_at_step_ != engine_.step_count()) {
+    // The tree changes only in the engine's steps and through input.
     view_.build(*s, *l, scroll_);
+    built_at_step_ = engine_.step_count();
   }
   dirty_ = false;
   return view_;
@@ -232,7 +234,7 @@ SDL_Event Window::to_pixels(const SDL_Event& in) const {
   return e;
 }
 
-void Window::pump() {
+void Window::take_events() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (e.type == SDL_WINDOWEVENT) {
@@ -329,14 +331,17 @@ bool Window::draw(float frac) {
   return true;
 }
 
+bool Window::redraw() {
+  scene_->mark_dirty();
+  if (!draw(0)) return false;
+  SDL_RenderPresent(renderer_);
+  return true;
+}
+
 void Window::frame(int steps) {
-  pump();
-  for (int i = 0; i < steps; ++i) {
-    engine_.step();
-    scene_->mark_dirty();
-  }
-  if (steps == 0) route_pending();
-  if (draw(0)) SDL_RenderPresent(renderer_);
+  take_events();
+  for (int i = 0; i < steps; ++i) engine_.step();
+  redraw();
 }
 
 bool Window::screenshot(const std::string& png) {
@@ -390,7 +395,7 @@ void Window::run() {
   auto next_step = clock::now();
   auto next_frame = clock::now();
   while (!engine_.quit_requested()) {
-    pump();
+    take_events();
     auto now = clock::now();
     int steps = 0;
     while (now >= next_step && steps < 10) {

@@ -51,6 +51,7 @@ class SceneRenderer {
   const LayoutSet& layouts_;
   ScrollOffsets scroll_;
   bool dirty_ = true;
+  int64_t built_at_step_ = -1;
   uint64_t generation_ = 0;
   int listener_ = 0;
 };
@@ -80,8 +81,12 @@ class Window {
 
   // The real-time loop, until the engine is asked to quit.
   void run();
-  // One pass for tests: takes the window's pending events, runs `steps` fixed
-  // steps (the events are routed in the first), then draws.
+  // The parts of one pass, for callers that step the engine themselves (tests
+  // stepping several clients): take the window's events (they are routed to
+  // the widgets at the engine's next step), and draw if anything changed.
+  void take_events();
+  bool redraw();
+  // One whole pass: take events, run `steps` fixed steps, redraw.
   void frame(int steps = 1);
   // Draws the current scene and writes it to a PNG.
   bool screenshot(const std::string& png_path);
@@ -98,7 +103,6 @@ class Window {
   void shake();
 
  private:
-  void pump();
   void route_pending();
   void close_requested();
   bool draw(float step_fraction);

@@ -471,6 +471,69 @@ void table_background(Out& out, Fonts& f) {
   out.save(c, "table_bg");
 }
 
+// A suit drawn as shapes round (0, 0) with half-height 1 (rotatable, unlike a glyph).
+float suit_shape(char suit, float x, float y) {
+  auto heart = [](float x, float y) {
+    return sdf::unite(
+        sdf::unite(sdf::circle(x, y, -0.48f, -0.3f, 0.52f), sdf::circle(x, y, 0.48f, -0.3f, 0.52f)),
+        sdf::polygon(x, y, {{-0.97f, -0.12f}, {0.97f, -0.12f}, {0, 1}}));
+  };
+  switch (suit) {
+    case 'D':
+      return sdf::polygon(x, y, {{0, -1}, {0.74f, 0}, {0, 1}, {-0.74f, 0}});
+    case 'H':
+      return heart(x, y);
+    case 'S':
+      return sdf::unite(heart(x, -y + 0.12f),
+                        sdf::polygon(x, y, {{0, 0.4f}, {0.26f, 1}, {-0.26f, 1}}));
+    default:
+      return sdf::unite(
+          sdf::unite(sdf::circle(x, y, 0, -0.52f, 0.42f), sdf::circle(x, y, -0.5f, 0.14f, 0.42f)),
+          sdf::unite(sdf::circle(x, y, 0.5f, 0.14f, 0.42f),
+                     sdf::polygon(x, y, {{0, -0.1f}, {0.3f, 1}, {-0.3f, 1}})));
+  }
+}
+
+// The menu's emblem: three cards fanned from one corner, and a chip.
+Canvas emblem() {
+  Canvas c(560, 330);
+  const float px = 280, py = 440;  // the fan's pivot, below the picture
+  const char suits[] = {'S', 'H', 'D'};
+  const float angles[] = {-24, 0, 24};
+  for (int i = 0; i < 3; ++i) {
+    const float a = angles[i] * static_cast<float>(M_PI) / 180, co = std::cos(a), si = std::sin(a);
+    // Into the card's own frame: the card stands on the pivot, 150 x 212.
+    auto local = [=](float x, float y, float& lx, float& ly) {
+      const float dx = x - px, dy = y - py;
+      lx = dx * co + dy * si;
+      ly = -dx * si + dy * co;
+    };
+    Dist body = [=](float x, float y) {
+      float lx, ly;
+      local(x, y, lx, ly);
+      return sdf::rounded_rect(lx, ly, -75, -400, 150, 212, 14);
+    };
+    c.shadow([=](float x, float y) { return body(x - 4, y - 6); }, Col{0, 0, 0, 0.45f}, 10);
+    c.fill(body, Col::hex(0xfbfaf5));
+    c.fill([=](float x, float y) { return sdf::ring(body(x, y) + 1, 2); }, Col::hex(0x8c8c86));
+    const Col ink = suits[i] == 'S' ? Col::hex(0x161616) : Col::hex(0xc40f2a);
+    // A corner suit on every card, a large one on the front card.
+    const bool front = i == 2;
+    c.fill(
+        [=](float x, float y) {
+          float lx, ly;
+          local(x, y, lx, ly);
+          const float corner = suit_shape(suits[i], (lx + 48) / 20, (ly + 368) / 20) * 20;
+          return front ? sdf::unite(corner, suit_shape(suits[i], lx / 46, (ly + 294) / 46) * 46)
+                       : corner;
+        },
+        ink);
+  }
+  chip(c, 430, 268, 52, Col::hex(0xc8202c), Col::hex(0xf7f3ea));
+  chip(c, 470, 292, 40, Col::hex(0x1f5fbf), Col::hex(0xf7f3ea));
+  return c;
+}
+
 void menu_background(Out& out, Fonts& f) {
   const int W = 1920, H = 1080;
   Canvas c(W, H);
@@ -490,15 +553,7 @@ void menu_background(Out& out, Fonts& f) {
     }
   out.save(c, "menu_bg");
 
-  Canvas logo(900, 220);
-  TTF_Font* title = f.get(kSerifBold, 104);
-  logo.text(title, "Hold'em Poker", 453, 88, Col{0, 0, 0, 0.45f});
-  logo.text(title, "Hold'em Poker", 450, 84, Col::hex(0xf5cf5b));
-  TTF_Font* s = f.get(kSans, 56);
-  const Col red = Col::hex(0xe0524a), white = Col::hex(0xf7f3ea);
-  const float xs[] = {300, 400, 500, 600};
-  for (int i = 0; i < 4; ++i) logo.text(s, suits[i], xs[i], 180, i % 3 == 0 ? white : red);
-  out.save(logo, "logo");
+  out.save(emblem(), "logo");
 }
 
 }  // namespace
