@@ -13,6 +13,47 @@ namespace {
 constexpr uint64_t kKeepFrames = 600;  // unused entries go after this many drawn frames
 constexpr const char* kRegular = "DejaVuSans.ttf";
 constexpr const char* kBold = "DejaVuSans-Bold.ttf";
+bool opaque(SDL_Surface* s) {
+  if (!s->format->Amask) return true;
+  SDL_Surface* c = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+  if (!c) return false;
+  bool all = true;
+  for (int y = 0; y < c->h && all; ++y) {
+    const auto* row =
+        reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(c->pixels) + y * c->pitch);
+    for (int x = 0; x < c->w; ++x)
+      if ((row[x] >> 24) != 0xff) {
+        all = false;
+        break;
+      }
+  }
+  SDL_FreeSurface(c);
+  return all;
+}
+
+// Draws into a new target texture; restores the renderer's target and clip after.
+template <typename Fn>
+SDL_Texture* render_into(SDL_Renderer* r, int w, int h, Fn draw) {
+  SDL_Texture* t = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+  if (!t) return nullptr;
+  SDL_Texture* before = SDL_GetRenderTarget(r);
+  SDL_Rect clip;
+  const bool clipped = SDL_RenderIsClipEnabled(r);
+  SDL_RenderGetClipRect(r, &clip);
+  SDL_SetRenderTarget(r, t);
+  SDL_RenderSetClipRect(r, nullptr);
+  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(r, 0, 0, 0, 0);
+  SDL_RenderClear(r);
+  draw();
+  SDL_SetRenderTarget(r, before);
+  SDL_RenderSetClipRect(r, clipped ? &clip : nullptr);
+  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  SDL_SetTextureScaleMode(t, SDL_ScaleModeLinear);
+  return t;
+}
+
 }  // namespace
 
 Assets::Assets(SDL_Renderer* renderer, AssetPaths paths)
@@ -21,6 +62,7 @@ Assets::Assets(SDL_Renderer* renderer, AssetPaths paths)
 Assets::~Assets() {
   for (auto& [k, t] : textures_) SDL_DestroyTexture(t.tex);
   for (auto& [k, b] : baked_) SDL_DestroyTexture(b.tex.tex);
+  for (auto& [k, b] : transformed_) SDL_DestroyTexture(b.tex.tex);
   for (auto& [k, f] : fonts_) TTF_CloseFont(f);
 }
 
@@ -45,7 +87,7 @@ const Tex* Assets::load(const std::string& key, const std::string& file) {
   SDL_Surface* s = IMG_Load(file.c_str());
   SDL_Texture* t = s ? SDL_CreateTextureFromSurface(renderer_, s) : nullptr;
   Tex tex;
-  if (s) tex = {t, s->w, s->h};
+  if (s) tex = {t, s->w, s->h, opaque(s)};
   if (s) SDL_FreeSurface(s);
   if (!t) {
     log_warning("renderer: cannot load the picture {}: {}", file, SDL_GetError());
@@ -99,33 +141,24 @@ const Tex* Assets::baked(const SpriteRef& s, int w, int h, float view_scale) {
     it->second.used = frame_;
     return &it->second.tex;
   }
-  SDL_Texture* t =
-      SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
-  if (!t) return nullptr;
-  SDL_Texture* before = SDL_GetRenderTarget(renderer_);
-  SDL_Rect clip;
-  const bool clipped = SDL_RenderIsClipEnabled(renderer_);
-  SDL_RenderGetClipRect(renderer_, &clip);
-  SDL_SetRenderTarget(renderer_, t);
-  SDL_RenderSetClipRect(renderer_, nullptr);
-  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 0);
-  SDL_RenderClear(renderer_);
   // Copy, not blend: the pieces do not overlap and the alpha must survive.
   SDL_SetTextureBlendMode(src->tex, SDL_BLENDMODE_NONE);
   SDL_SetTextureColorMod(src->tex, 255, 255, 255);
   SDL_SetTextureAlphaMod(src->tex, 255);
-  if (!s.sliced()) {
-    SDL_RenderCopy(renderer_, src->tex, nullptr, nullptr);
-  } else {
+  SDL_Texture* t = render_into(renderer_, w, h, [&] {
+    if (!s.sliced()) {
+      SDL_RenderCopy(renderer_, src->tex, nullptr, nullptr);
+      return;
+    }
     const float l = s.slice[0], t0 = s.slice[1], r = s.slice[2], b = s.slice[3];
     // Borders at their design size, shrunk when the target is too small for them.
     float k = view_scale;
     k = std::min({k, w / std::max(1.f, l + r), h / std::max(1.f, t0 + b)});
     const float sx[4] = {0, l, src->w - r, static_cast<float>(src->w)};
     const float sy[4] = {0, t0, src->h - b, static_cast<float>(src->h)};
-    const float dx[4] = {0, l * k, w - r * k, static_cast<float>(w)};
-    const float dy[4] = {0, t0 * k, h - b * k, static_cast<float>(h)};
+    // Whole pixels, so the nine pieces meet without a seam.
+    const float dx[4] = {0, std::round(l * k), std::round(w - r * k), static_cast<float>(w)};
+    const float dy[4] = {0, std::round(t0 * k), std::round(h - b * k), static_cast<float>(h)};
     for (int j = 0; j < 3; ++j)
       for (int i = 0; i < 3; ++i) {
         SDL_Rect sr{static_cast<int>(sx[i]), static_cast<int>(sy[j]),
@@ -134,28 +167,56 @@ const Tex* Assets::baked(const SpriteRef& s, int w, int h, float view_scale) {
         if (sr.w > 0 && sr.h > 0 && dr.w > 0 && dr.h > 0)
           SDL_RenderCopyF(renderer_, src->tex, &sr, &dr);
       }
-  }
+  });
   SDL_SetTextureBlendMode(src->tex, SDL_BLENDMODE_BLEND);
-  SDL_SetRenderTarget(renderer_, before);
-  SDL_RenderSetClipRect(renderer_, clipped ? &clip : nullptr);
-  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  if (!t) return nullptr;
   auto& e = baked_[key];
-  e = {{t, w, h}, frame_};
+  e = {{t, w, h, src->opaque && !s.sliced()}, frame_};
+  return &e.tex;
+}
+
+const Tex* Assets::transformed(const Tex& src, int w, int h, float degrees) {
+  if (w <= 0 || h <= 0 || w > 4096 || h > 4096) return nullptr;
+  const int angle = static_cast<int>(std::lround(degrees * 10));
+  const auto key = std::make_tuple(static_cast<const SDL_Texture*>(src.tex), w, h, angle);
+  if (auto it = transformed_.find(key); it != transformed_.end()) {
+    it->second.used = frame_;
+    return &it->second.tex;
+  }
+  const double a = angle / 10.0 * M_PI / 180;
+  const int bw =
+      static_cast<int>(std::ceil(std::fabs(w * std::cos(a)) + std::fabs(h * std::sin(a)))) + 2;
+  const int bh =
+      static_cast<int>(std::ceil(std::fabs(w * std::sin(a)) + std::fabs(h * std::cos(a)))) + 2;
+  SDL_SetTextureColorMod(src.tex, 255, 255, 255);
+  SDL_SetTextureAlphaMod(src.tex, 255);
+  SDL_SetTextureBlendMode(src.tex, SDL_BLENDMODE_NONE);
+  SDL_Texture* t = render_into(renderer_, bw, bh, [&] {
+    const SDL_FRect d{(bw - w) / 2.f, (bh - h) / 2.f, static_cast<float>(w), static_cast<float>(h)};
+    SDL_RenderCopyExF(renderer_, src.tex, nullptr, &d, angle / 10.0, nullptr, SDL_FLIP_NONE);
+  });
+  SDL_SetTextureBlendMode(src.tex, SDL_BLENDMODE_BLEND);
+  if (!t) return nullptr;
+  auto& e = transformed_[key];
+  e = {{t, bw, bh, src.opaque && angle == 0}, frame_};
   return &e.tex;
 }
 
 void Assets::end_frame() {
   ++frame_;
   if (frame_ % 120 != 0) return;
-  for (auto it = baked_.begin(); it != baked_.end();) {
-    if (frame_ - it->second.used > kKeepFrames) {
-      SDL_DestroyTexture(it->second.tex.tex);
-      it = baked_.erase(it);
-    } else {
-      ++it;
+  auto sweep = [this](auto& cache) {
+    for (auto it = cache.begin(); it != cache.end();) {
+      if (frame_ - it->second.used > kKeepFrames) {
+        SDL_DestroyTexture(it->second.tex.tex);
+        it = cache.erase(it);
+      } else {
+        ++it;
+      }
     }
-  }
+  };
+  sweep(baked_);
+  sweep(transformed_);
 }
 
 // --- texts ---

@@ -24,7 +24,8 @@ namespace platform::render {
 
 struct Tex {
   SDL_Texture* tex = nullptr;
-  int w = 0, h = 0;  // pixels
+  int w = 0, h = 0;     // pixels
+  bool opaque = false;  // every pixel fully opaque: drawn by copying, not blending
 };
 
 struct AssetPaths {
@@ -52,6 +53,9 @@ class Assets {
   // A sprite drawn at a fixed pixel size (a nine-slice baked at that size),
   // kept so that a software renderer copies it instead of scaling each frame.
   const Tex* baked(const SpriteRef& s, int w, int h, float view_scale);
+  // A texture scaled to w x h and turned by `degrees` (its box grows to hold
+  // the turned picture), kept likewise: software rotation is slow.
+  const Tex* transformed(const Tex& src, int w, int h, float degrees);
   void end_frame();
 
  private:
@@ -71,6 +75,7 @@ class Assets {
     uint64_t used;
   };
   std::map<std::tuple<std::string, int, int, int>, Baked> baked_;
+  std::map<std::tuple<const SDL_Texture*, int, int, int>, Baked> transformed_;
   uint64_t frame_ = 0;
 };
 

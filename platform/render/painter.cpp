@@ -72,12 +72,19 @@ void Painter::solid(const RectF& r, Rgba c, float alpha) {
   SDL_RenderFillRectF(r_, &f);
 }
 
+namespace {
+// An opaque picture drawn at full strength is copied, which is much cheaper
+// than blending in a software renderer.
+void copy_mode(const Tex& t, Rgba mod, uint8_t alpha) {
+  const bool copy = t.opaque && alpha == 255 && mod.r == 255 && mod.g == 255 && mod.b == 255;
+  SDL_SetTextureBlendMode(t.tex, copy ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+}
+}  // namespace
+
 void Painter::texture(const Tex& tex, const RectF& r, Rgba mod, float alpha, const Look* look,
                       const SDL_Rect* src) {
   const uint8_t a = static_cast<uint8_t>(std::clamp(mod.a * alpha, 0.f, 255.f));
   if (a == 0) return;
-  SDL_SetTextureColorMod(tex.tex, mod.r, mod.g, mod.b);
-  SDL_SetTextureAlphaMod(tex.tex, a);
   SDL_FRect d = t_.px(r);
   if (look && (look->scale_x != 1 || look->scale_y != 1)) {
     const float cx = d.x + d.w / 2, cy = d.y + d.h / 2;
@@ -88,6 +95,21 @@ void Painter::texture(const Tex& tex, const RectF& r, Rgba mod, float alpha, con
   }
   if (d.w < 0.5f || d.h < 0.5f) return;
   const float rot = look ? look->rotate : 0;
+  if (!src && !(look && look->moving)) {
+    // Still pictures are scaled and turned once and then copied.
+    const int w = static_cast<int>(std::lround(d.w)), h = static_cast<int>(std::lround(d.h));
+    if (const Tex* b = a_.transformed(tex, w, h, rot)) {
+      const SDL_Rect at{static_cast<int>(std::lround(d.x + d.w / 2 - b->w / 2.f)),
+                        static_cast<int>(std::lround(d.y + d.h / 2 - b->h / 2.f)), b->w, b->h};
+      SDL_SetTextureColorMod(b->tex, mod.r, mod.g, mod.b);
+      SDL_SetTextureAlphaMod(b->tex, a);
+      copy_mode(*b, mod, a);
+      SDL_RenderCopy(r_, b->tex, nullptr, &at);
+      return;
+    }
+  }
+  SDL_SetTextureColorMod(tex.tex, mod.r, mod.g, mod.b);
+  SDL_SetTextureAlphaMod(tex.tex, a);
   if (rot != 0)
     SDL_RenderCopyExF(r_, tex.tex, src, &d, rot, nullptr, SDL_FLIP_NONE);
   else
@@ -105,6 +127,7 @@ void Painter::sprite(const SpriteRef& s, const RectF& r, Rgba mod, float alpha, 
       if (a == 0) return;
       SDL_SetTextureColorMod(b->tex, mod.r, mod.g, mod.b);
       SDL_SetTextureAlphaMod(b->tex, a);
+      copy_mode(*b, mod, a);
       SDL_RenderCopy(r_, b->tex, nullptr, &d);
       return;
     }

@@ -335,6 +335,7 @@ bool Window::redraw() {
   scene_->mark_dirty();
   if (!draw(0)) return false;
   SDL_RenderPresent(renderer_);
+  if (after_present_) after_present_();
   return true;
 }
 
@@ -415,6 +416,7 @@ void Window::run() {
       drew = draw(frac);
       if (drew) {
         SDL_RenderPresent(renderer_);
+        if (after_present_) after_present_();
         next_frame = std::max(next_frame + frame_period, now);
       }
     }

@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,8 @@ class Window {
   uint64_t frames_drawn() const { return frames_; }
   // The view shakes for a moment (the device's vibration).
   void shake();
+  // Runs after every frame shown.
+  void set_after_present(std::function<void()> fn) { after_present_ = std::move(fn); }
 
  private:
   void route_pending();
@@ -126,6 +129,7 @@ class Window {
   double shake_until_ = -1;
   bool video_ = false;
   bool vsync_ = false;
+  std::function<void()> after_present_;
 };
 
 }  // namespace platform::render

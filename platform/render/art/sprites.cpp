@@ -77,11 +77,8 @@ void panels(Out& out) {
     Canvas c(96, 96);
     Dist body = rrect(2, 2, 92, 92, 26);
     c.fill(
-        body,
-        [](float, float y) {
-          return Col::hex(0x18263a, 0.94f).mix(Col::hex(0x0d1522, 0.96f), y / 96);
-        },
-        0, 0, 96, 96);
+        body, [](float, float y) { return Col::hex(0x18263a).mix(Col::hex(0x0d1522), y / 96); }, 0,
+        0, 96, 96);
     c.fill([&](float x, float y) { return sdf::ring(body(x, y) + 1.5f, 2.5f); },
            Col::hex(0xd4a83c, 0.9f));
     out.save(c, "panel");
@@ -95,7 +92,7 @@ void panels(Out& out) {
   }
   {
     Canvas c(96, 96);
-    c.fill(rrect(2, 2, 92, 92, 20), Col::hex(0x000000, 0.45f));
+    c.fill(rrect(2, 2, 92, 92, 20), Col::hex(0x000000, 0.6f));
     out.save(c, "panel_dim");
   }
   for (int focus = 0; focus < 2; ++focus) {
