@@ -49,7 +49,6 @@ void InputRouter::reset() {
   open_.reset();
   open_hover_ = -1;
   composition_.clear();
-  scroll_.clear();
   scroll_dragging_ = false;
   selecting_ = false;
 }
@@ -110,7 +109,8 @@ void InputRouter::scroll_by(int node, float delta) {
   const bool horizontal = n.style->arrange == Style::Arrange::row;
   const float viewport = horizontal ? n.rect.w : n.rect.h;
   const float top = std::max(0.f, n.content + n.style->inner[1] + n.style->inner[3] - viewport);
-  float& off = scroll_[v.path_of(node)];
+  if (!hooks_.scroll) return;
+  float& off = (*hooks_.scroll)[v.path_of(node)];
   off = std::clamp(off + delta, 0.f, top);
   after_action();
 }
@@ -168,6 +168,8 @@ void InputRouter::mouse_move(float x, float y) {
     // The press was the start of a drag through a list: no click.
     scroll_dragging_ = true;
     pressed_.reset();
+    const int i = scroll_container_at(press_x_, press_y_);
+    if (i >= 0) scroll_by(i, press_y_ - y);
     last_y_ = y;
     return;
   }

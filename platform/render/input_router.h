@@ -28,6 +28,8 @@ class InputRouter {
     std::function<int(std::string_view, const FontSpec&)> measure;
     // Something was pressed or typed: the tree may have changed.
     std::function<void()> changed;
+    // The scroll offsets the view is built with (the router moves them).
+    ScrollOffsets* scroll = nullptr;
   };
 
   InputRouter(Engine& engine, Hooks hooks);
@@ -35,7 +37,6 @@ class InputRouter {
   // One event, with its mouse positions in output pixels.
   void handle(const SDL_Event& e);
   UiState ui() const;
-  ScrollOffsets& scroll() { return scroll_; }
   InputField* focused() const { return focus_.get(); }
   void focus(InputField* f);
   // Forget every widget reference (a new scene was loaded).
@@ -69,7 +70,6 @@ class InputRouter {
   WeakRef<Dropdown> open_;
   int open_hover_ = -1;
   std::string composition_;
-  ScrollOffsets scroll_;
   // A press that may turn into dragging a list.
   float press_x_ = 0, press_y_ = 0;
   std::string press_scroll_;  // path of the scroll container under the press

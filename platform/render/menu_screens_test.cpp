@@ -18,6 +18,9 @@ namespace {
 namespace paths = scenes::menu_paths;
 using client::testing::ClientWorld;
 using client::testing::TestClient;
+using testing::push_click;
+using testing::push_key;
+using testing::push_text;
 
 const char* kLoginReply =
     R"({"status":"ok","message":"Login successful","data":{"Username":"Ann","PlayerID":"P1",)"
@@ -85,44 +88,6 @@ TEST_F(MenuScreens, TheMainMenuAfterALoginAndThePlayNowPanel) {
   button(e, paths::kPlayNowButton).click();
   world.step(2);
   expect_screen(*win, "menu-play-now");
-}
-
-// Pushes an event into the window's own queue, as the system would.
-void push_click(Window& w, SDL_FPoint p) {
-  const Uint32 id = SDL_GetWindowID(w.sdl_window());
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.windowID = id;
-  e.motion.x = static_cast<Sint32>(p.x), e.motion.y = static_cast<Sint32>(p.y);
-  SDL_PushEvent(&e);
-  for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-    SDL_Event b{};
-    b.type = type;
-    b.button.windowID = id;
-    b.button.button = SDL_BUTTON_LEFT;
-    b.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    b.button.clicks = 1;
-    b.button.x = static_cast<Sint32>(p.x), b.button.y = static_cast<Sint32>(p.y);
-    SDL_PushEvent(&b);
-  }
-}
-
-void push_text(Window& w, const char* utf8) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  e.text.windowID = SDL_GetWindowID(w.sdl_window());
-  SDL_strlcpy(e.text.text, utf8, sizeof e.text.text);
-  SDL_PushEvent(&e);
-}
-
-void push_key(Window& w, SDL_Keycode key) {
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.windowID = SDL_GetWindowID(w.sdl_window());
-  e.key.state = SDL_PRESSED;
-  e.key.keysym.sym = key;
-  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-  SDL_PushEvent(&e);
 }
 
 TEST_F(MenuScreens, APersonLogsInThroughTheWindowPlaysNowAndCallsAtTheTable) {

@@ -110,4 +110,85 @@ inline std::string screenshot_path(const std::string& name) {
   return (dir / (name + ".png")).string();
 }
 
+// Pushes an event into the window's own queue, as the system would.
+inline void push_click(Window& w, SDL_FPoint p) {
+  const Uint32 id = SDL_GetWindowID(w.sdl_window());
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = id;
+  e.motion.x = static_cast<Sint32>(p.x), e.motion.y = static_cast<Sint32>(p.y);
+  SDL_PushEvent(&e);
+  for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+    SDL_Event b{};
+    b.type = type;
+    b.button.windowID = id;
+    b.button.button = SDL_BUTTON_LEFT;
+    b.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    b.button.clicks = 1;
+    b.button.x = static_cast<Sint32>(p.x), b.button.y = static_cast<Sint32>(p.y);
+    SDL_PushEvent(&b);
+  }
+}
+
+inline void push_text(Window& w, const char* utf8) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  e.text.windowID = SDL_GetWindowID(w.sdl_window());
+  SDL_strlcpy(e.text.text, utf8, sizeof e.text.text);
+  SDL_PushEvent(&e);
+}
+
+inline void push_key(Window& w, SDL_Keycode key, Uint16 mod = KMOD_NONE) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.windowID = SDL_GetWindowID(w.sdl_window());
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.sym = key;
+  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+  e.key.keysym.mod = mod;
+  SDL_PushEvent(&e);
+}
+
+inline void push_mouse(Window& w, Uint32 type, SDL_FPoint p) {
+  SDL_Event e{};
+  e.type = type;
+  const Uint32 id = SDL_GetWindowID(w.sdl_window());
+  if (type == SDL_MOUSEMOTION) {
+    e.motion.windowID = id;
+    e.motion.x = static_cast<Sint32>(p.x), e.motion.y = static_cast<Sint32>(p.y);
+  } else {
+    e.button.windowID = id;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = static_cast<Sint32>(p.x), e.button.y = static_cast<Sint32>(p.y);
+  }
+  SDL_PushEvent(&e);
+}
+
+inline void push_wheel(Window& w, int dy) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.windowID = SDL_GetWindowID(w.sdl_window());
+  e.wheel.y = dy;
+  e.wheel.preciseY = static_cast<float>(dy);
+  SDL_PushEvent(&e);
+}
+
+inline void push_editing(Window& w, const char* utf8) {
+  SDL_Event e{};
+  e.type = SDL_TEXTEDITING;
+  e.edit.windowID = SDL_GetWindowID(w.sdl_window());
+  SDL_strlcpy(e.edit.text, utf8, sizeof e.edit.text);
+  SDL_PushEvent(&e);
+}
+
+inline void push_close(Window& w) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = SDL_GetWindowID(w.sdl_window());
+  e.window.event = SDL_WINDOWEVENT_CLOSE;
+  SDL_PushEvent(&e);
+}
+
 }  // namespace platform::render::testing

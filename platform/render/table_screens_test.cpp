@@ -66,5 +66,31 @@ TEST_F(TableScreens, AShowdownNamesTheWinner) {
   expect_screen(w[1].engine(), "table-showdown");
 }
 
+TEST_F(TableScreens, KeysAtTheTableRaiseAndFold) {
+  TableWorld w(with_art());
+  for (const char* n : {"Ann", "Bob", "Cid"}) w.add(n, 5000, 0, 3);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  auto press_key = [&](SDL_Keycode key) {
+    TablePlayer* p = on_turn(w);
+    EXPECT_TRUE(w.step_until([&] { return p->seat()->isActionPanelSet; }, 100));
+    Window win(p->engine(), testing::layouts(), testing::asset_paths(), testing::test_window());
+    std::string error;
+    EXPECT_TRUE(win.open(error)) << error;
+    const int32_t turn = p->tm()->turnNumber;
+    testing::push_key(win, key);
+    win.take_events();
+    EXPECT_TRUE(w.step_until([&] { return w[0].tm()->turnNumber != turn; }, 50));
+    return p;
+  };
+  const int32_t pot = w[0].tm()->potMoney;
+  TablePlayer* raiser = press_key(SDLK_r);  // a step up the slider, then the call button
+  ASSERT_FALSE(raiser->account.chipChanges.empty());
+  const int32_t paid = -raiser->account.chipChanges.back();
+  EXPECT_GT(paid, w[0].tm()->BigBootMoney);  // above the least it could pay: a raise
+  EXPECT_EQ(w[0].tm()->potMoney - pot, paid);
+  TablePlayer* folder = press_key(SDLK_f);
+  EXPECT_EQ(folder->seat()->myStatus, "Fold");
+}
+
 }  // namespace
 }  // namespace platform::render

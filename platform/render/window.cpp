@@ -145,6 +145,9 @@ bool Window::open(std::string& error) {
   SDL_SetHint(SDL_HINT_VIDEO_HIGHDPI_DISABLED, "0");
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+  // A software renderer draws into the window's own framebuffer; without this
+  // SDL would bring up OpenGL (and all of Mesa) just to copy it to the screen.
+  if (options_.software) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = std::string("no video: ") + SDL_GetError();
     return false;
@@ -193,6 +196,7 @@ bool Window::open(std::string& error) {
     return scene_->texts().measure(s, f, scene_->transform(w, h).scale);
   };
   hooks.changed = [this] { scene_->mark_dirty(); };
+  hooks.scroll = &scene_->scroll();
   router_ = std::make_unique<InputRouter>(engine_, std::move(hooks));
   generation_ = scene_->scene_generation();
   poller_ = engine_.add_poller([this] { route_pending(); });
