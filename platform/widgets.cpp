@@ -31,8 +31,20 @@ std::string rich_text_escape(std::string_view text) {
   return out;
 }
 
+size_t rich_text_entity(std::string_view text, char& out) {
+  static const std::pair<std::string_view, char> entities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+  for (auto& [name, ch] : entities)
+    if (text.substr(0, name.size()) == name) {
+      out = ch;
+      return name.size();
+    }
+  return 0;
+}
+
 std::string rich_text_plain(std::string_view markup) {
   std::string out;
+  size_t n = 0;
   for (size_t i = 0; i < markup.size(); ++i) {
     const char c = markup[i];
     if (c == '<') {
@@ -42,19 +54,9 @@ std::string rich_text_plain(std::string_view markup) {
         break;
       }
       i = close;
-    } else if (c == '&') {
-      static const std::pair<std::string_view, char> entities[] = {
-          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
-      bool decoded = false;
-      for (auto& [name, ch] : entities) {
-        if (markup.substr(i, name.size()) == name) {
-          out += ch;
-          i += name.size() - 1;
-          decoded = true;
-          break;
-        }
-      }
-      if (!decoded) out += c;
+    } else if (char ch; c == '&' && (n = rich_text_entity(markup.substr(i), ch)) > 0) {
+      out += ch;
+      i += n - 1;
     } else {
       out += c;
     }

@@ -65,6 +65,9 @@ struct Color {
 std::string rich_text_escape(std::string_view text);
 // What a label shows once its markup is applied (tags removed, entities decoded).
 std::string rich_text_plain(std::string_view markup);
+// The entity at the start of `text` ("&amp;", "&lt;", "&gt;"): its length and
+// the character it stands for in `out`; 0 when the text starts with none.
+size_t rich_text_entity(std::string_view text, char& out);
 
 class Label : public Component {
  public:

@@ -111,23 +111,11 @@ inline std::string screenshot_path(const std::string& name) {
 }
 
 // Pushes an event into the window's own queue, as the system would.
+inline void push_mouse(Window& w, Uint32 type, SDL_FPoint p);
+
 inline void push_click(Window& w, SDL_FPoint p) {
-  const Uint32 id = SDL_GetWindowID(w.sdl_window());
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.windowID = id;
-  e.motion.x = static_cast<Sint32>(p.x), e.motion.y = static_cast<Sint32>(p.y);
-  SDL_PushEvent(&e);
-  for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-    SDL_Event b{};
-    b.type = type;
-    b.button.windowID = id;
-    b.button.button = SDL_BUTTON_LEFT;
-    b.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    b.button.clicks = 1;
-    b.button.x = static_cast<Sint32>(p.x), b.button.y = static_cast<Sint32>(p.y);
-    SDL_PushEvent(&b);
-  }
+  for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP})
+    push_mouse(w, type, p);
 }
 
 inline void push_text(Window& w, const char* utf8) {

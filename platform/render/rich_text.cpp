@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/widgets.h"
+
 namespace platform::render {
 
 namespace {
@@ -54,17 +56,10 @@ std::vector<TextRun> parse_rich_text(std::string_view m, const FontSpec& base) {
   for (size_t i = 0; i < m.size(); ++i) {
     const char c = m[i];
     if (c == '&') {
-      static const std::pair<std::string_view, char> entities[] = {
-          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
-      bool done = false;
-      for (auto& [name, ch] : entities)
-        if (m.substr(i, name.size()) == name) {
-          cur += ch;
-          i += name.size() - 1;
-          done = true;
-          break;
-        }
-      if (!done) cur += c;
+      char ch;
+      const size_t n = rich_text_entity(m.substr(i), ch);
+      cur += n ? ch : c;
+      if (n) i += n - 1;
       continue;
     }
     if (c != '<') {
