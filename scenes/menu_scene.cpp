@@ -4,9 +4,12 @@
 #include <utility>
 
 #include "account/web_apis_data.h"
+#include "feedback/button_on_click.h"
+#include "feedback/sound_setup.h"
 #include "menu/poker_menu.h"
 #include "platform/widgets.h"
 #include "scenes/avatars.h"
+#include "shop/shop_scene.h"
 
 namespace scenes {
 
@@ -295,8 +298,37 @@ void build_rewards(platform::Scene& scene, menu::PokerMenu& m) {
   button(r, leaf(paths::kRewardCloseButton), "Close", show(r, false));
   GameObject& i = panel(scene, paths::kInAppRewardPanel, false);
   m.inAppRewardPanel = &i;
-  label(i, leaf(paths::kInAppRewardMessage), "Chips added to your account!");
+  image(i, "Background");
+  GameObject& frame = i.add_child("Frame");
+  image(frame, "Glow");
+  image(frame, "Chips");
+  label(frame, leaf(paths::kInAppRewardMessage), "Chips added to your account!");
   button(i, leaf(paths::kInAppRewardCloseButton), "Close", show(i, false));
+}
+
+// The shop panel, and the shop and video buttons on the main menu.
+void build_shop(platform::Scene& scene, menu::PokerMenu& m, GameObject& controller) {
+  shop::add_shop_objects(
+      scene.root(), *m.mainmenuPanel, controller, [&m] { m.OnAdSuccess(); },
+      [&m] { m.OnAdFail(); });
+}
+
+// The sound manager with its two switches on the main menu, and the click cue
+// of every button of the scene.
+void build_sound(platform::Scene& scene, menu::PokerMenu& m) {
+  auto& sound = feedback::add_sound_manager(scene.create_object(paths::kSoundManager));
+  sound.onSprite = std::make_shared<platform::PictureData>(platform::PictureData{"SwitchOn", {}});
+  sound.offSprite = std::make_shared<platform::PictureData>(platform::PictureData{"SwitchOff", {}});
+  feedback::SoundVibrationManager* s = &sound;
+  sound.soundButton =
+      &button(*m.mainmenuPanel, leaf(paths::kSoundButton), "Sound", [s] { s->ToggleSound(); });
+  sound.soundButton->game_object().add_component<platform::Image>();
+  sound.vibrateButton = &button(*m.mainmenuPanel, leaf(paths::kVibrationButton), "Vibration",
+                                [s] { s->ToggleVibration(); });
+  sound.vibrateButton->game_object().add_component<platform::Image>();
+  auto& clicks =
+      scene.create_object(paths::kButtonOnClick).add_component<feedback::ButtonOnCliCk>();
+  clicks.can = &scene.root();
 }
 
 // The buttons that open panels built after the one they sit on.
@@ -337,6 +369,7 @@ void build_menu_scene(platform::Scene& scene, const MenuSceneOptions& options) {
   build_register(scene, m);
   build_login(scene, m);
   build_reset_password(scene, m);
+  build_shop(scene, m, controller);
   build_rewards(scene, m);
   build_navigation(m);
 
@@ -349,6 +382,7 @@ void build_menu_scene(platform::Scene& scene, const MenuSceneOptions& options) {
   label(offline, "Message", "No internet connection.");
   account::WebApisData* a = &api;
   button(offline, leaf(paths::kNoInternetQuitButton), "Quit", [a] { a->QuitApp(); });
+  build_sound(scene, m);
 }
 
 menu::PokerMenu* poker_menu(platform::Engine& engine) {

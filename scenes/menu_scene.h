@@ -132,8 +132,25 @@ inline constexpr const char* kRewardPanel = "RewardPanel";
 inline constexpr const char* kRewardMessage = "RewardPanel/Message";
 inline constexpr const char* kRewardCloseButton = "RewardPanel/CloseButton";
 inline constexpr const char* kInAppRewardPanel = "InAppRewardPanel";
-inline constexpr const char* kInAppRewardMessage = "InAppRewardPanel/Message";
+// The purchase's reward label: child 2 of the panel's child 1.
+inline constexpr const char* kInAppRewardMessage = "InAppRewardPanel/Frame/Message";
 inline constexpr const char* kInAppRewardCloseButton = "InAppRewardPanel/CloseButton";
+
+// The shop and the rewarded video (objects of shop/shop_scene.h).
+inline constexpr const char* kShopButton = "MainMenuPanel/ShopButton";
+inline constexpr const char* kVideoButton = "MainMenuPanel/RewardedVideoButton";
+inline constexpr const char* kShopPanel = "ShopPanel";
+inline constexpr const char* kShopSandboxLabel = "ShopPanel/SandboxLabel";
+inline constexpr const char* kPackButtons[] = {"ShopPanel/Pack0", "ShopPanel/Pack1",
+                                               "ShopPanel/Pack2", "ShopPanel/Pack3"};
+inline constexpr const char* kPackPrice = "Price";  // in a pack button
+inline constexpr const char* kShopCloseButton = "ShopPanel/CloseButton";
+
+// Sound and vibration: the manager, its two switches, the click cue.
+inline constexpr const char* kSoundManager = "SoundVibrationManager";
+inline constexpr const char* kSoundButton = "MainMenuPanel/SoundButton";
+inline constexpr const char* kVibrationButton = "MainMenuPanel/VibrationButton";
+inline constexpr const char* kButtonOnClick = "ButtonOnCliCk";
 
 // The error text of a room operation: shown while it is due.
 inline constexpr const char* kErrorDialog = "ErrorDialog";

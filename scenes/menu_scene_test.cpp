@@ -81,6 +81,15 @@ TEST_F(MenuSceneTree, EveryButtonHasACaptionAndEveryPathItsWidget) {
                                             p::kResetBackButton,
                                             p::kRewardCloseButton,
                                             p::kInAppRewardCloseButton,
+                                            p::kShopButton,
+                                            p::kVideoButton,
+                                            p::kPackButtons[0],
+                                            p::kPackButtons[1],
+                                            p::kPackButtons[2],
+                                            p::kPackButtons[3],
+                                            p::kShopCloseButton,
+                                            p::kSoundButton,
+                                            p::kVibrationButton,
                                             p::kNoInternetQuitButton};
   for (const char* path : buttons) {
     SCOPED_TRACE(path);
@@ -223,7 +232,9 @@ TEST_F(MenuSceneTree, OpensOnTheStartPanelAlone) {
   std::vector<std::string> shown_panels;
   for (size_t i = 0; i < engine.scene()->root().child_count(); ++i) {
     GameObject* o = engine.scene()->root().child(i);
-    if (o->name() != p::kController && o->active_self()) shown_panels.push_back(o->name());
+    const bool panel = o->name() != p::kController && o->name() != p::kSoundManager &&
+                       o->name() != p::kButtonOnClick;
+    if (panel && o->active_self()) shown_panels.push_back(o->name());
   }
   EXPECT_EQ(shown_panels, std::vector<std::string>{p::kStartPanel});
 }
