@@ -31,7 +31,7 @@ TEST(MixerAudio, SourcesPlayTheGeneratedSoundsEachOnItsChannel) {
   auto& cue = o.add_component<AudioSource>();
   auto& music = o.add_component<AudioSource>();
   cue.set_clip(clip("buttonSound"));
-  music.set_clip(clip("music"));
+  music.set_clip(clip("BGMusic"));
   music.set_loop(true);
   cue.play();
   music.play();

@@ -175,12 +175,12 @@ class Reader {
 };
 
 const std::set<std::string, std::less<>> kStyleKeys = {
-    "style",   "skip",    "rect",     "anchors", "margins",        "anchor",       "pos",
-    "size",    "pivot",   "rotate",   "sprite",  "background",     "slice",        "color",
-    "tint",    "solid",   "alpha",    "fill",    "hide_empty",     "visible_with", "font",
-    "decor",   "clips",   "caption",  "button",  "disabled_alpha", "toggle",       "slider",
-    "input",   "padding", "dropdown", "submit",  "arrange",        "spacing",      "cell",
-    "columns", "inner",   "scroll",   "world",   "enter",          "back"};
+    "style",  "skip",    "box",     "rect",     "anchors", "margins",        "anchor",
+    "pos",    "size",    "pivot",   "rotate",   "sprite",  "background",     "slice",
+    "color",  "tint",    "solid",   "alpha",    "fill",    "hide_empty",     "visible_with",
+    "font",   "decor",   "clips",   "caption",  "button",  "disabled_alpha", "toggle",
+    "slider", "input",   "padding", "dropdown", "submit",  "arrange",        "spacing",
+    "cell",   "columns", "inner",   "scroll",   "world",   "enter",          "back"};
 
 Style read_style(const Reader& r, const json& v, const std::string& where) {
   Style s;
@@ -199,6 +199,10 @@ Style read_style(const Reader& r, const json& v, const std::string& where) {
   };
   if (v.contains("rotate")) s.rotate = r.number(v["rotate"], where + ".rotate");
   if (v.contains("skip")) s.skip = r.boolean(v["skip"], where + ".skip");
+  if (v.contains("box")) {
+    r.floats(v["box"], where + ".box", s.box, 4);
+    s.has_box = true;
+  }
   sprite(v, "sprite", s.sprite, where);
   sprite(v, "background", s.background, where);
   if (v.contains("color")) s.color = r.color(v["color"], where + ".color");
@@ -285,8 +289,8 @@ Style read_style(const Reader& r, const json& v, const std::string& where) {
     if (t->contains("overlay"))
       s.toggle_overlay = r.boolean((*t)["overlay"], where + ".toggle.overlay");
     if (t->contains("box")) {
-      r.floats((*t)["box"], where + ".toggle.box", s.toggle_box, 4);
-      s.has_toggle_box = true;
+      r.floats((*t)["box"], where + ".toggle.box", s.box, 4);
+      s.has_box = true;
     }
   }
   if (const json* t = group("slider", {"track", "fill", "handle", "handle_size", "step"})) {

@@ -112,8 +112,8 @@ struct Style {
   float disabled_alpha = 0.45f;
   SpriteRef on, off;            // toggle faces; they stand in for the toggle's own image
   bool toggle_overlay = false;  // the faces are drawn over the content instead (pickers)
-  bool has_toggle_box = false;
-  float toggle_box[4] = {0, 0, 0, 0};   // where the face sits in the toggle (x, y, w, h)
+  bool has_box = false;
+  float box[4] = {0, 0, 0, 0};  // where a toggle's face or a button's own image sits (x, y, w, h)
   SpriteRef track, track_fill, handle;  // slider
   float handle_size[2] = {40, 40};
   float step = 0;     // slider keys: 0 means a whole number, or a twentieth of the range

@@ -199,14 +199,14 @@ void Painter::text(std::string_view markup, const FontSpec& f, const RectF& r, f
   SDL_RenderCopy(r_, tex->tex, nullptr, &d);
 }
 
-void Painter::image(const Node& n, double fixed_delta, float frac) {
+void Painter::image(const Node& n, const RectF& rect, double fixed_delta, float frac) {
   const Style& s = *n.style;
   const Image& img = *n.image;
   if (!img.enabled()) return;
   Rgba mod = s.color;
   if (s.tint) mod = multiply(mod, to_rgba(img.color()));
   Look look;
-  look.rect = n.rect;
+  look.rect = rect;
   look.rotate = s.rotate;
   float alpha = n.alpha;
   if (n.anim && n.anim->is_playing()) {
@@ -221,8 +221,8 @@ void Painter::image(const Node& n, double fixed_delta, float frac) {
       switch (it->second.kind) {
         case ClipLook::Kind::deal: {
           const float e = ease(u);
-          look.rect.x = ox + (n.rect.cx() - ox) * e - n.rect.w / 2;
-          look.rect.y = oy + (n.rect.cy() - oy) * e - n.rect.h / 2;
+          look.rect.x = ox + (rect.cx() - ox) * e - rect.w / 2;
+          look.rect.y = oy + (rect.cy() - oy) * e - rect.h / 2;
           look.scale_x = look.scale_y = 0.55f + 0.45f * e;
           look.rotate = s.rotate + (1 - e) * 160;
           alpha *= std::min(1.f, u * 4);
@@ -234,8 +234,8 @@ void Painter::image(const Node& n, double fixed_delta, float frac) {
           break;
         case ClipLook::Kind::fold: {
           const float e = u * u;
-          look.rect.x = n.rect.x + (ox - n.rect.cx()) * e;
-          look.rect.y = n.rect.y + (oy - n.rect.cy()) * e;
+          look.rect.x = rect.x + (ox - rect.cx()) * e;
+          look.rect.y = rect.y + (oy - rect.cy()) * e;
           look.scale_x = look.scale_y = 1 - 0.45f * e;
           alpha *= 1 - u;
           break;
@@ -246,7 +246,7 @@ void Painter::image(const Node& n, double fixed_delta, float frac) {
     }
   }
   const Tex* pic = a_.picture(img.picture());
-  if (!pic && !s.sprite.empty()) {
+  if (!pic && !s.sprite.empty() && !n.button) {
     if (s.fill == FillMethod::none || img.fill_amount() >= 1) {
       sprite(s.sprite, look.rect, mod, alpha, &look);
       return;
@@ -364,13 +364,10 @@ void Painter::node(const SceneView& view, const Node& n, const UiState& ui, doub
   if (!s.background.empty()) sprite(s.background, n.rect, s.color, n.alpha);
 
   const bool toggle_face = n.toggle && !s.toggle_overlay && (!s.on.empty() || !s.off.empty());
-  if (n.image && !toggle_face) {
-    image(n, fixed_delta, frac);
-  } else if (!s.sprite.empty() && !n.button && !n.toggle) {
-    sprite(s.sprite, n.rect, s.color, n.alpha);
-  }
-
+  const RectF box =
+      s.has_box ? RectF{n.rect.x + s.box[0], n.rect.y + s.box[1], s.box[2], s.box[3]} : n.rect;
   if (n.button) {
+    // The face first: a button's own image (an icon) goes over it.
     const Button& b = *n.button;
     const SpriteRef* face = &s.normal;
     float alpha = n.alpha;
@@ -384,19 +381,17 @@ void Painter::node(const SceneView& view, const Node& n, const UiState& ui, doub
     } else if (ui.hovered == &b && !s.hover.empty()) {
       face = &s.hover;
     }
-    if (face->empty() && !s.sprite.empty()) face = &s.sprite;
+    if (face->empty() && !s.sprite.empty() && !n.image) face = &s.sprite;
     sprite(*face, n.rect, s.color, alpha);
     if (!n.has_label_child && !s.caption.empty())
       text(rich_text_escape(s.caption), s.font, n.rect, alpha, s.padding);
   }
-  if (toggle_face) {
-    const SpriteRef& face = n.toggle->is_on() ? s.on : s.off;
-    RectF box = n.rect;
-    if (s.has_toggle_box)
-      box = {n.rect.x + s.toggle_box[0], n.rect.y + s.toggle_box[1], s.toggle_box[2],
-             s.toggle_box[3]};
-    sprite(face, box, white, n.alpha);
+  if (n.image && !toggle_face) {
+    image(n, box, fixed_delta, frac);
+  } else if (!s.sprite.empty() && !n.button && !n.toggle) {
+    sprite(s.sprite, n.rect, s.color, n.alpha);
   }
+  if (toggle_face) sprite(n.toggle->is_on() ? s.on : s.off, box, white, n.alpha);
   if (n.slider) {
     const Slider& sl = *n.slider;
     const float range = sl.max_value() - sl.min_value();

@@ -59,7 +59,7 @@ class Painter {
   void node(const SceneView& view, const Node& n, const UiState& ui, double fixed_delta,
             float frac);
   void post(const Node& n, const UiState& ui);
-  void image(const Node& n, double fixed_delta, float frac);
+  void image(const Node& n, const RectF& rect, double fixed_delta, float frac);
   void sprite(const SpriteRef& s, const RectF& r, Rgba mod, float alpha,
               const Look* look = nullptr);
   void texture(const Tex& tex, const RectF& r, Rgba mod, float alpha, const Look* look,

@@ -227,7 +227,26 @@ bool make_sounds(const std::string& dir) {
     bell(b, 0.44f, 1318.5f, 0.3f, 2.5f);
     save("winSound", b, 0.7f);
   }
-  ok = write_wav(dir + "/music.wav", music()) && ok;
+  {
+    Buffer b = silence(0.05f);
+    bell(b, 0, 2400, 0.5f, 140);
+    rustle(b, 0, 0.008f, 0.001f, 9000, 0.4f, noise);
+    save("buttonClick", b, 0.5f);
+  }
+  {
+    Buffer b = silence(0.35f);
+    bell(b, 0, 1046.5f, 0.5f, 12);
+    bell(b, 0.09f, 1568, 0.4f, 12);
+    save("chat", b, 0.55f);
+  }
+  {
+    Buffer b = silence(0.4f);
+    bell(b, 0, 659.25f, 0.5f, 9);
+    bell(b, 0.06f, 987.77f, 0.4f, 9);
+    bell(b, 0.12f, 1318.5f, 0.3f, 9);
+    save("popupSound", b, 0.55f);
+  }
+  ok = write_wav(dir + "/BGMusic.wav", music()) && ok;
   return ok;
 }
 

@@ -191,12 +191,31 @@ void toggles(Out& out, Fonts& f) {
            Col::hex(0xffd34d));
     out.save(c, "pick_on");
   }
+  for (int on = 0; on < 2; ++on) {
+    // The sound and vibration switches: a pill with its knob at the side it is set to.
+    Canvas c(112, 56);
+    Dist body = rrect(3, 3, 106, 50, 25);
+    c.fill(body, on ? Col::hex(0x2fbf5f) : Col::hex(0x5a6470));
+    c.fill([&](float x, float y) { return sdf::ring(body(x, y) + 1, 2); },
+           Col::hex(0x1b1f24, 0.6f));
+    const float kx = on ? 81 : 31;
+    c.shadow([=](float x, float y) { return sdf::circle(x, y, kx, 30, 20); }, Col{0, 0, 0, 0.4f},
+             4);
+    c.fill([=](float x, float y) { return sdf::circle(x, y, kx, 28, 20); }, Col::hex(0xfdfcf8));
+    c.text(f.get(kSansBold, 16), on ? "ON" : "OFF", on ? 34 : 78, 28, Col::hex(0xffffff));
+    out.save(c, on ? "SwitchOn" : "SwitchOff");
+  }
   {
-    Canvas c(160, 56);
-    Dist body = rrect(2, 2, 156, 52, 24);
-    c.fill(body, Col::hex(0x2f7de1));
-    c.text(f.get(kSansBold, 22), "ON", 80, 28, Col::hex(0xffffff));
-    out.save(c, "switch_on");
+    // A soft golden burst behind a reward.
+    Canvas c(256, 256);
+    c.fill([](float x, float y) { return sdf::circle(x, y, 128, 128, 126); },
+           [](float x, float y) {
+             const float t = std::hypot(x - 128, y - 128) / 126;
+             const float rays = 0.5f + 0.5f * std::cos(std::atan2(y - 128, x - 128) * 12);
+             return Col::hex(0xffd34d, std::max(0.f, 1 - t) * (0.35f + 0.35f * rays));
+           },
+           0, 0, 256, 256);
+    out.save(c, "reward_glow");
   }
 }
 
