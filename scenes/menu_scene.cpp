@@ -92,7 +92,7 @@ const char* leaf(const char* path) {
 void build_start(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kStartPanel, true);
   m.startPanel = &p;
-  label(p, "Title", "Texas Hold'em Poker");
+  label(p, paths::kTitle, "Texas Hold'em Poker");
   button(p, leaf(paths::kStartRegisterButton), "Register", [&m] { m.OnRegPanelbutton(); });
   button(p, leaf(paths::kStartLoginButton), "Login", [&m] { m.OnLoginPanelButton(); });
 }
@@ -113,7 +113,7 @@ void build_main_menu(platform::Scene& scene, menu::PokerMenu& m) {
 void build_lobby(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kLobbyPanel, false);
   m.lobbyPanel = &p;
-  label(p, "Title", "Tables");
+  label(p, paths::kTitle, "Tables");
   GameObject& list = p.add_child(leaf(paths::kTableList));
   m.lobbyflexPanel = &list;
   for (int i = 0; i < kTableListEntries; ++i) {
@@ -130,7 +130,7 @@ void build_lobby(platform::Scene& scene, menu::PokerMenu& m) {
 void build_play_now(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kPlayNowPanel, false);
   m.playnowPanel = &p;
-  label(p, "Title", "Play Now");
+  label(p, paths::kTitle, "Play Now");
   auto& slider = p.add_child(leaf(paths::kMinBootSlider)).add_component<platform::Slider>();
   slider.set_whole_numbers(true);
   slider.set_max_value(kMaxBootSteps);
@@ -149,7 +149,7 @@ void build_play_now(platform::Scene& scene, menu::PokerMenu& m) {
 void build_player_profile(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kPlayerProfilePanel, false);
   m.playerProfilePanel = &p;
-  label(p, "Title", "Profile");
+  label(p, paths::kTitle, "Profile");
   m.nameprofile = &label(p, leaf(paths::kNameProfile));
   m.avatarProfile = &image(p, leaf(paths::kAvatarProfile));
   m.chipsProfile = &label(p, leaf(paths::kChipsProfile));
@@ -164,7 +164,7 @@ void build_player_profile(platform::Scene& scene, menu::PokerMenu& m) {
 void build_edit_profile(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kEditProfilePanel, false);
   m.editprofilePanel = &p;
-  label(p, "Title", "Edit Profile");
+  label(p, paths::kTitle, "Edit Profile");
   m.usernameEditInput = &input(p, leaf(paths::kUsernameEditInput));
   m.ageEditInput = &input(p, leaf(paths::kAgeEditInput));
   GameObject& gender = p.add_child(leaf(paths::kGenderToggles));
@@ -210,7 +210,7 @@ void build_profile_card(platform::Scene& scene, menu::PokerMenu& m) {
 void build_leaderboard(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kLeaderBoardPanel, false);
   m.leaderBoardPanel = &p;
-  label(p, "Title", "Leaderboard");
+  label(p, paths::kTitle, "Leaderboard");
   GameObject& rows = p.add_child(leaf(paths::kLeaderBoardRows));
   m.leaderBoardFlexPanel = &rows;
   for (int i = 0; i < kLeaderboardRows; ++i) {
@@ -225,13 +225,13 @@ void build_leaderboard(platform::Scene& scene, menu::PokerMenu& m) {
 void build_faq(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kFaqPanel, false);
   m.faqPanel = &p;
-  label(p, "Title", "Questions");
+  label(p, paths::kTitle, "Questions");
   GameObject& list = p.add_child(leaf(paths::kFaqQuestions));
   int i = 0;
   for (const auto& [question, answer] : kQuestions) {
     GameObject& q = list.add_child("Q" + std::to_string(i++));
-    label(q, "Question", question);
-    label(q, "Answer", answer);
+    label(q, paths::kFaqQuestion, question);
+    label(q, paths::kFaqAnswer, answer);
   }
   button(p, leaf(paths::kFaqBackButton), "Back", show(p, false));
 }
@@ -240,7 +240,7 @@ void build_faq(platform::Scene& scene, menu::PokerMenu& m) {
 void build_register(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kRegisterPanel, false);
   m.ragesterPanel = &p;
-  label(p, "Title", "Register");
+  label(p, paths::kTitle, "Register");
   m.emailRegInput = &input(p, leaf(paths::kEmailRegInput));
   m.passwordRegInput = &input(p, leaf(paths::kPasswordRegInput), true);
   m.usernameRegInput = &input(p, leaf(paths::kUsernameRegInput));
@@ -262,7 +262,7 @@ void build_register(platform::Scene& scene, menu::PokerMenu& m) {
 void build_login(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kLoginPanel, false);
   m.loginPanel = &p;
-  label(p, "Title", "Login");
+  label(p, paths::kTitle, "Login");
   m.emailLogInput = &input(p, leaf(paths::kEmailLogInput));
   m.passwordLogInput = &input(p, leaf(paths::kPasswordLogInput), true);
   GameObject& show_pw = p.add_child(leaf(paths::kShowPasswordLogToggle));
@@ -284,7 +284,7 @@ void build_login(platform::Scene& scene, menu::PokerMenu& m) {
 void build_reset_password(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kResetPasswordPanel, false);
   m.resatepasswordPanel = &p;
-  label(p, "Title", "Forgotten password");
+  label(p, paths::kTitle, "Forgotten password");
   m.EmailForgetPInput = &input(p, leaf(paths::kEmailForgetInput));
   m.messageResetPass = &label(p, leaf(paths::kMessageResetPass));
   button(p, leaf(paths::kResetSubmitButton), "Send", [&m] { m.OnForgetPasswordButton(); });
@@ -379,7 +379,7 @@ void build_menu_scene(platform::Scene& scene, const MenuSceneOptions& options) {
 
   GameObject& offline = panel(scene, paths::kNoInternetPanel, false);
   api.NoInternetPanel = &offline;
-  label(offline, "Message", "No internet connection.");
+  label(offline, leaf(paths::kNoInternetMessage), "No internet connection.");
   account::WebApisData* a = &api;
   button(offline, leaf(paths::kNoInternetQuitButton), "Quit", [a] { a->QuitApp(); });
   build_sound(scene, m);

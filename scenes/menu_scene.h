@@ -157,6 +157,7 @@ inline constexpr const char* kErrorDialog = "ErrorDialog";
 inline constexpr const char* kErrorDialogText = "ErrorDialog/Text";
 
 inline constexpr const char* kNoInternetPanel = "NoInternetPanel";
+inline constexpr const char* kNoInternetMessage = "NoInternetPanel/Message";
 inline constexpr const char* kNoInternetQuitButton = "NoInternetPanel/QuitButton";
 
 // Children of a table list entry and of a leaderboard row, each holding a "Text" label.
@@ -165,8 +166,14 @@ inline constexpr const char* kEntryPlayers = "Players/Text";
 inline constexpr const char* kEntryBoot = "Boot/Text";
 inline constexpr const char* kRowName = "Name/Text";
 inline constexpr const char* kRowRate = "Rate/Text";
-// The caption of a button: "<button path>/Label".
+// The caption of a button or toggle: "<path>/Label".
 inline constexpr const char* kCaption = "Label";
+// A panel's heading: "<panel>/Title" (start, lobby, play now, profile, edit
+// profile, leaderboard, questions, register, login, forgotten password).
+inline constexpr const char* kTitle = "Title";
+// The questions: kFaqQuestions children "Q0".., each with these two labels.
+inline constexpr const char* kFaqQuestion = "Question";
+inline constexpr const char* kFaqAnswer = "Answer";
 }  // namespace menu_paths
 
 struct MenuSceneOptions {

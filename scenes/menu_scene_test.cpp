@@ -115,6 +115,18 @@ TEST_F(MenuSceneTree, EveryButtonHasACaptionAndEveryPathItsWidget) {
     EXPECT_NE(widget<platform::Toggle>(path), nullptr) << path;
   for (const char* path : {p::kAvatarMain, p::kAvatarProfile, p::kAvatarCard})
     EXPECT_NE(widget<platform::Image>(path), nullptr) << path;
+  for (const char* panel :
+       {p::kStartPanel, p::kLobbyPanel, p::kPlayNowPanel, p::kPlayerProfilePanel,
+        p::kEditProfilePanel, p::kLeaderBoardPanel, p::kFaqPanel, p::kRegisterPanel, p::kLoginPanel,
+        p::kResetPasswordPanel}) {
+    auto* title = at(panel)->find(p::kTitle);
+    ASSERT_NE(title, nullptr) << panel;
+    EXPECT_FALSE(title->get_component<platform::Label>()->text().empty()) << panel;
+  }
+  GameObject* questions = at(p::kFaqQuestions);
+  ASSERT_GT(questions->child_count(), 0u);
+  EXPECT_NE(questions->child(0)->find(p::kFaqAnswer)->get_component<platform::Label>(), nullptr);
+  EXPECT_NE(widget<platform::Label>(p::kNoInternetMessage), nullptr);
   EXPECT_NE(widget<platform::Slider>(p::kMinBootSlider), nullptr);
   EXPECT_NE(widget<platform::Dropdown>(p::kMaxPlayerDropdown), nullptr);
   EXPECT_EQ(widget<platform::InputField>(p::kPasswordRegInput)->content_type(),

@@ -38,7 +38,7 @@ std::string api_url(std::string base) {
 
 ClientSettings settings_from_env() {
   ClientSettings s;
-  s.accounts_url = env_or("POKER_ACCOUNTS_URL", s.accounts_url);
+  s.accounts_url = account::account_base_url();
   s.rooms_address = env_or("POKER_ROOMS_URL", s.rooms_address);
   s.ca_file = env_or("POKER_CA_FILE", s.ca_file);
   s.data_dir = env_or("POKER_DATA_DIR", s.data_dir);

@@ -43,8 +43,10 @@ namespace client {
 struct ClientSettings {
   std::string accounts_url = "http://127.0.0.1:8080";  // the account service's base URL
   std::string rooms_address = "ws://127.0.0.1:7070";   // the room service
-  std::string ca_file;   // extra trusted certificates (PEM) for https and wss; empty: none
-  std::string data_dir;  // the preference store's folder; empty: the user's data folder
+  std::string ca_file;  // extra trusted certificates (PEM) for https and wss; empty: none
+  // The preference store's folder; empty: the user's data folder. Clients of
+  // one process need a folder each (or a supplied store): one file is one device.
+  std::string data_dir;
   int fixed_steps_per_second = 50;
 };
 
@@ -84,6 +86,8 @@ class GameClient {
   platform::ads::SandboxAds& ads() { return *ads_; }
   // The libcurl transport, when this client made it (for waiting on its sockets).
   platform::CurlTransport* curl() { return curl_.get(); }
+  // Chip changes and hand counters not yet taken by the account service.
+  account::OutboxStore& outbox() { return *outbox_; }
   // The preference store's file; empty for a supplied store.
   const std::string& store_path() const { return store_path_; }
 
