@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,25 @@ void rustle(Buffer& b, float at, float length, float rise, float cutoff, float g
     const float env = t < rise ? t / rise : std::exp(-(t - rise) * 6 / (length - rise + 1e-3f));
     add(b, start + i, gain * lp * env, false);
   }
+}
+
+struct Note {
+  float at, freq, gain;
+};
+
+// Struck notes one after another, all with one decay.
+Buffer chime(float seconds, std::initializer_list<Note> notes, float decay) {
+  Buffer b = silence(seconds);
+  for (const Note& n : notes) bell(b, n.at, n.freq, n.gain, decay);
+  return b;
+}
+
+// A short click: a high struck note and a breath of noise.
+Buffer click(float seconds, float freq, float gain, float decay, float noise_gain, Noise& noise) {
+  Buffer b = silence(seconds);
+  bell(b, 0, freq, gain, decay);
+  rustle(b, 0, 0.01f, 0.001f, 9000, noise_gain, noise);
+  return b;
 }
 
 void normalise(Buffer& b, float peak) {
@@ -163,18 +183,12 @@ bool make_sounds(const std::string& dir) {
     ok = write_wav(dir + "/" + name + ".wav", b) && ok;
   };
   Noise noise;
-  {
-    Buffer b = silence(0.07f);
-    bell(b, 0, 1800, 0.6f, 90);
-    rustle(b, 0, 0.01f, 0.001f, 9000, 0.3f, noise);
-    save("buttonSound", b, 0.6f);
-  }
-  {
-    Buffer b = silence(0.7f);
-    bell(b, 0, 880, 0.5f, 6);
-    bell(b, 0.14f, 1320, 0.5f, 6);
-    save("turnSound", b, 0.6f);
-  }
+  save("buttonSound", click(0.07f, 1800, 0.6f, 90, 0.3f, noise), 0.6f);
+  save("buttonClick", click(0.05f, 2400, 0.5f, 140, 0.4f, noise), 0.5f);
+  save("turnSound", chime(0.7f, {{0, 880, 0.5f}, {0.14f, 1320, 0.5f}}, 6), 0.6f);
+  save("chat", chime(0.35f, {{0, 1046.5f, 0.5f}, {0.09f, 1568, 0.4f}}, 12), 0.55f);
+  save("popupSound",
+       chime(0.4f, {{0, 659.25f, 0.5f}, {0.06f, 987.77f, 0.4f}, {0.12f, 1318.5f, 0.3f}}, 9), 0.55f);
   {
     Buffer b = silence(0.35f);
     for (float at : {0.f, 0.13f}) {
@@ -226,25 +240,6 @@ bool make_sounds(const std::string& dir) {
     for (int i = 0; i < 4; ++i) bell(b, 0.11f * i, notes[i], 0.5f, 3.5f);
     bell(b, 0.44f, 1318.5f, 0.3f, 2.5f);
     save("winSound", b, 0.7f);
-  }
-  {
-    Buffer b = silence(0.05f);
-    bell(b, 0, 2400, 0.5f, 140);
-    rustle(b, 0, 0.008f, 0.001f, 9000, 0.4f, noise);
-    save("buttonClick", b, 0.5f);
-  }
-  {
-    Buffer b = silence(0.35f);
-    bell(b, 0, 1046.5f, 0.5f, 12);
-    bell(b, 0.09f, 1568, 0.4f, 12);
-    save("chat", b, 0.55f);
-  }
-  {
-    Buffer b = silence(0.4f);
-    bell(b, 0, 659.25f, 0.5f, 9);
-    bell(b, 0.06f, 987.77f, 0.4f, 9);
-    bell(b, 0.12f, 1318.5f, 0.3f, 9);
-    save("popupSound", b, 0.55f);
   }
   ok = write_wav(dir + "/BGMusic.wav", music()) && ok;
   return ok;
