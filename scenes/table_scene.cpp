@@ -45,9 +45,11 @@ void build_seat(GameObject& seat) {
   frame.add_child("Avatar").add_component<Image>();
   GameObject& c1 = seat.add_child("Card1");  // 2
   cpm.cd1 = &c1.add_component<Image>();
+  cpm.cd1->set_enabled(false);  // shown once dealt
   card_animation(c1);
   GameObject& c2 = seat.add_child("Card2");  // 3
   cpm.cd2 = &c2.add_component<Image>();
+  cpm.cd2->set_enabled(false);
   card_animation(c2);
   seat.add_child("Chips").add_component<Label>();    // 4
   seat.add_child("Name").add_component<Label>();     // 5
@@ -92,6 +94,9 @@ void build_table_scene(platform::Scene& scene) {
   tm.checkButton->on_click().bind([t] { t->OnCheckButton(false); });
   fold.on_click().bind([t] { t->OnFoldButton(); });
   tm.raiseSlider->on_value_changed().bind([t](float) { t->OnRaiseSlider(); });
+  scene.create_object("LeaveButton").add_component<platform::Button>().on_click().bind([t] {
+    t->LeaveRoom();
+  });
 
   GameObject& common = scene.create_object("CommonCards");
   tm.commonCardPerent = &common;
