@@ -146,8 +146,14 @@ void build_table_scene(platform::Scene& scene) {
 }
 
 platform::Vec3 anchor_position(int layout, int arrangement, int table_id) {
+  const int n = 2 * layout;
   const int k = ((table_id - arrangement) % kTableIds + kTableIds) % kTableIds;
-  const double a = k * 3.14159265358979323846 / 4;
+  double degrees = k * 45.0;
+  if (arrangement < n && table_id < n)
+    degrees = ((table_id - arrangement) % n + n) % n * 360.0 / n;
+  else if (arrangement < n)
+    degrees = k * 45.0 + 22.5;
+  const double a = degrees * 3.14159265358979323846 / 180;
   const double rx = 4 + layout, ry = 2 + layout / 2.0;
   return {static_cast<float>(rx * std::sin(a)), static_cast<float>(-ry * std::cos(a)), 0};
 }
