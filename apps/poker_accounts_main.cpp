@@ -70,12 +70,19 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(size_t{256}, size_t{1} << 20))
       ->capture_default_str();
   app.add_option("--login-failures", c.login_failures,
-                 "failed logins allowed per e-mail and per client address within the window")
+                 "failed logins allowed per e-mail and per client address within their windows")
       ->envname("POKER_ACCOUNTS_LOGIN_FAILURES")
       ->check(CLI::Range(size_t{1}, size_t{1000000}))
       ->capture_default_str();
-  app.add_option("--login-window-seconds", c.login_window_seconds, "window of --login-failures")
+  app.add_option("--login-window-seconds", c.login_window_seconds,
+                 "window of --login-failures for one client address")
       ->envname("POKER_ACCOUNTS_LOGIN_WINDOW_SECONDS")
+      ->check(CLI::Range(int64_t{1}, int64_t{86400}))
+      ->capture_default_str();
+  app.add_option("--login-email-window-seconds", c.login_email_window_seconds,
+                 "window of --login-failures for one e-mail address from every client; a lock "
+                 "caused by others ends after it")
+      ->envname("POKER_ACCOUNTS_LOGIN_EMAIL_WINDOW_SECONDS")
       ->check(CLI::Range(int64_t{1}, int64_t{86400}))
       ->capture_default_str();
   app.add_option("--leaderboard-min-hands", c.leaderboard_min_hands,

@@ -261,6 +261,38 @@ TEST_P(AccountsTest, FailedLoginsAreLimitedPerAddressAndPerClient) {
             std::string::npos);
 }
 
+TEST_P(AccountsTest, ABurstOfWrongPasswordsIsHeldToTheLimit) {
+  // Slow hashing: the whole burst is in before the first check ends.
+  auto s = serve({"--login-failures", "3", "--pwhash-mem-kib", "16384", "--pwhash-ops", "2"});
+  registered(*s, "jo@example.test", "right");
+  constexpr int kBurst = 24;
+  std::atomic<int> checked{0}, held{0};
+  std::vector<std::thread> burst;
+  for (int i = 0; i < kBurst; ++i)
+    burst.emplace_back([&] {
+      Connection c(s->port());
+      std::string m = c.post("method=login&Email=jo%40example.test&Password=wrong").message();
+      (m == "Wrong e-mail address or password" ? checked : held)++;
+    });
+  for (auto& t : burst) t.join();
+  EXPECT_EQ(checked, 3);
+  EXPECT_EQ(held, kBurst - 3);
+}
+
+TEST_P(AccountsTest, AStrangersGuessesLockTheOwnerOutOnlyBriefly) {
+  auto s = serve({"--login-failures", "3", "--login-email-window-seconds", "1"});
+  registered(*s, "kim@example.test", "right");
+  Connection stranger(s->port(), "127.0.0.3");
+  for (int i = 0; i < 3; ++i) stranger.post("method=login&Email=kim%40example.test&Password=x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Connection owner(s->port(), "127.0.0.4");
+  EXPECT_EQ(owner.post("method=login&Email=kim%40example.test&Password=right").message(),
+            "Login successful");
+  // The guessing client itself stays locked out for the whole window.
+  EXPECT_EQ(stranger.post("method=login&Email=kim%40example.test&Password=right").message(),
+            "Too many failed logins; try again later");
+}
+
 TEST_P(AccountsTest, MalformedRequestsGet400AndChangeNothing) {
   auto s = serve();
   Player p = registered(*s, "hal@example.test");

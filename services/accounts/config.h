@@ -27,7 +27,8 @@ struct Config {
   int64_t reset_seconds = 3600;
   size_t max_body = 16 * 1024;
   size_t login_failures = 10;
-  int64_t login_window_seconds = 15 * 60;
+  int64_t login_window_seconds = 15 * 60;   // per client address
+  int64_t login_email_window_seconds = 60;  // per e-mail address, from every client
   int64_t leaderboard_min_hands = 10;
   int64_t leaderboard_size = 10;
   size_t batch_max = 1024;

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace accounts {
@@ -83,6 +84,20 @@ void FailureLimiter::record(const std::string& key, Clock::time_point now) {
   prune(d, now);
   d.push_back(now);
   if (d.size() > max_) d.pop_front();
+}
+
+bool FailureLimiter::try_begin(const std::string& key, Clock::time_point now) {
+  if (blocked(key, now)) return false;
+  record(key, now);
+  return true;
+}
+
+void FailureLimiter::forget(const std::string& key, Clock::time_point at) {
+  auto it = failures_.find(key);
+  if (it == failures_.end()) return;
+  auto& d = it->second;
+  if (auto f = std::find(d.begin(), d.end(), at); f != d.end()) d.erase(f);
+  if (d.empty()) failures_.erase(it);
 }
 
 }  // namespace accounts

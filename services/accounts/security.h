@@ -31,7 +31,10 @@ bool is_token_shape(std::string_view token);
 
 std::string email_key(std::string_view email);
 
-// Failures per key within a sliding window. Not thread-safe: the caller locks.
+// Attempts per key within a sliding window. An attempt counts from the
+// moment it starts, so a burst sent at once is held to the limit as well as
+// a series; one that turns out well is taken back with forget(). Not
+// thread-safe: the caller locks.
 class FailureLimiter {
  public:
   using Clock = std::chrono::steady_clock;
@@ -40,6 +43,10 @@ class FailureLimiter {
 
   bool blocked(const std::string& key, Clock::time_point now);
   void record(const std::string& key, Clock::time_point now);
+  // Counts an attempt at now unless the key is blocked; false when blocked.
+  bool try_begin(const std::string& key, Clock::time_point now);
+  // Takes back the attempt counted at `at` (by try_begin or record).
+  void forget(const std::string& key, Clock::time_point at);
   void clear(const std::string& key) { failures_.erase(key); }
 
  private:

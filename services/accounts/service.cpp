@@ -141,7 +141,7 @@ Service::Service(const Config& config, std::vector<std::unique_ptr<Repository>> 
       pool_work_(pool_.get_executor()),
       mail_(config.mail),
       dummy_hash_(hash_password("not a password of anyone", config.hash_cost)),
-      by_email_(config.login_failures, std::chrono::seconds(config.login_window_seconds)),
+      by_email_(config.login_failures, std::chrono::seconds(config.login_email_window_seconds)),
       by_client_(config.login_failures, std::chrono::seconds(config.login_window_seconds)) {
   for (unsigned i = 0; i < std::max(1u, config.hash_threads); ++i)
     pool_threads_.emplace_back([this] {
@@ -270,24 +270,31 @@ void Service::login(FieldReader& f, const std::string& client, Respond respond) 
   std::string password = f.text("Password", 1, 1024);
   if (!f.ok()) return respond(json_error(400, f.error()));
   std::string key = email_key(email);
+  // The attempt counts from now, so a burst sent at once meets the limit too.
   auto t = FailureLimiter::Clock::now();
-  std::unique_lock limits(limits_mu_);
-  if (by_email_.blocked(key, t) || by_client_.blocked(client, t)) {
-    limits.unlock();
+  bool allowed;
+  {
+    std::lock_guard limits(limits_mu_);
+    allowed = !by_email_.blocked(key, t) && !by_client_.blocked(client, t);
+    if (allowed) {
+      by_email_.record(key, t);
+      by_client_.record(client, t);
+    }
+  }
+  if (!allowed) {
     spdlog::warn("login refused for {}: too many failures", client);
     return respond(json_reply(false, "Too many failed logins; try again later"));
   }
-  limits.unlock();
   writer().submit(
-      [this, key, password, client, respond](Repository& repo) -> Writer::Committed {
+      [this, key, password, client, t, respond](Repository& repo) -> Writer::Committed {
         std::optional<Account> a = repo.account_by_email(key);
         int64_t player = a ? a->id : 0;
         std::string stored = a ? a->password_hash : dummy_hash_;
-        return [this, player, stored, key, password, client, respond] {
-          asio::post(pool_, [this, player, stored, key, password, client, respond] {
+        return [this, player, stored, key, password, client, t, respond] {
+          asio::post(pool_, [this, player, stored, key, password, client, t, respond] {
             bool ok = verify_password(password, stored) && player != 0;
-            on_io([this, player, ok, key, client, respond] {
-              finish_login(player, ok, key, client, respond);
+            on_io([this, player, ok, key, client, t, respond] {
+              finish_login(player, ok, key, client, t, respond);
             });
           });
         };
@@ -296,20 +303,17 @@ void Service::login(FieldReader& f, const std::string& client, Respond respond) 
 }
 
 void Service::finish_login(int64_t player, bool ok, const std::string& key,
-                           const std::string& client, Respond respond) {
+                           const std::string& client, FailureLimiter::Clock::time_point started,
+                           Respond respond) {
   if (!ok) {
+    // The attempt counted when it started stays counted.
     spdlog::info("login refused for {}", client);
-    auto t = FailureLimiter::Clock::now();
-    {
-      std::lock_guard limits(limits_mu_);
-      by_email_.record(key, t);
-      by_client_.record(client, t);
-    }
     return respond(json_reply(false, "Wrong e-mail address or password"));
   }
   {
     std::lock_guard limits(limits_mu_);
     by_email_.clear(key);
+    by_client_.forget(client, started);
   }
   int64_t now = unix_now();
   writer().submit(

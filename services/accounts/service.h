@@ -49,7 +49,7 @@ class Service {
   void registration(FieldReader& f, Respond respond);
   void login(FieldReader& f, const std::string& client, Respond respond);
   void finish_login(int64_t player, bool ok, const std::string& key, const std::string& client,
-                    Respond respond);
+                    FailureLimiter::Clock::time_point started, Respond respond);
   void user_data(FieldReader& f, Respond respond);
   void update_profile(FieldReader& f, Respond respond);
   void forget_password(FieldReader& f, Respond respond);
@@ -81,7 +81,10 @@ class Service {
   MailSender mail_;
   std::string dummy_hash_;  // verified against for unknown addresses, to keep timing alike
   std::mutex limits_mu_;    // the I/O threads share the limiters
+  // Failed logins per e-mail address from every client, over a short window:
+  // a stranger's guesses lock the owner out only briefly...
   FailureLimiter by_email_;
+  // ...while the guessing client stays locked for the whole window.
   FailureLimiter by_client_;
 };
 

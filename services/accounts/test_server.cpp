@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -135,24 +136,25 @@ TestServer::~TestServer() {
 void TestServer::start() {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = {POKER_ACCOUNTS_BIN,
-                                   "--listen",
-                                   "127.0.0.1:0",
-                                   "--db",
-                                   db_url_,
-                                   "--mail-outbox",
-                                   outbox_,
-                                   "--pwhash-ops",
-                                   "1",
-                                   "--pwhash-mem-kib",
-                                   "8",
-                                   "--hash-threads",
-                                   "1",
-                                   "--db-connections",
-                                   "2",
-                                   "--log-level",
-                                   "info"};
-  args.insert(args.end(), extra_.begin(), extra_.end());
+  std::vector<std::string> args = {POKER_ACCOUNTS_BIN, "--listen", "127.0.0.1:0", "--db", db_url_,
+                                   "--mail-outbox",    outbox_};
+  // Cheap hashing and a small pool unless a test asks for others.
+  std::vector<std::pair<std::string, std::string>> defaults = {{"--pwhash-ops", "1"},
+                                                               {"--pwhash-mem-kib", "8"},
+                                                               {"--hash-threads", "1"},
+                                                               {"--db-connections", "2"},
+                                                               {"--log-level", "info"}};
+  std::vector<std::string> extra;
+  for (size_t i = 0; i < extra_.size(); ++i) {
+    auto d = std::find_if(defaults.begin(), defaults.end(),
+                          [&](const auto& kv) { return kv.first == extra_[i]; });
+    if (d != defaults.end() && i + 1 < extra_.size())
+      d->second = extra_[++i];
+    else
+      extra.push_back(extra_[i]);
+  }
+  for (const auto& [flag, value] : defaults) args.insert(args.end(), {flag, value});
+  args.insert(args.end(), extra.begin(), extra.end());
   pid_ = fork();
   if (pid_ == 0) {
     dup2(fds[1], 1);
