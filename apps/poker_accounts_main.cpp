@@ -65,6 +65,16 @@ int main(int argc, char** argv) {
       ->envname("POKER_ACCOUNTS_RESET_MINUTES")
       ->check(CLI::Range(int64_t{1}, int64_t{10080}))
       ->capture_default_str();
+  app.add_option("--reset-mails-per-email", c.reset_mails_per_email,
+                 "password reset mails per e-mail address and hour")
+      ->envname("POKER_ACCOUNTS_RESET_MAILS_PER_EMAIL")
+      ->check(CLI::Range(size_t{1}, size_t{1000}))
+      ->capture_default_str();
+  app.add_option("--reset-mails-per-client", c.reset_mails_per_client,
+                 "password reset requests per client address and hour")
+      ->envname("POKER_ACCOUNTS_RESET_MAILS_PER_CLIENT")
+      ->check(CLI::Range(size_t{1}, size_t{1000000}))
+      ->capture_default_str();
   app.add_option("--max-body", c.max_body, "largest request body in bytes")
       ->envname("POKER_ACCOUNTS_MAX_BODY")
       ->check(CLI::Range(size_t{256}, size_t{1} << 20))

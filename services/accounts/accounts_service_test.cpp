@@ -61,6 +61,39 @@ class AccountsTest : public ::testing::TestWithParam<std::string> {
   static std::string text(const nlohmann::json& v) {
     return v.is_string() ? v.get<std::string>() : v.dump();
   }
+
+  struct Mail {
+    std::string file;  // name in the outbox
+    std::string text;
+  };
+  // The mails in the outbox once there are at least n (mail goes out after
+  // the reply), and after a short grace for any beyond n.
+  static std::vector<Mail> mails(TestServer& s, size_t n) {
+    namespace fs = std::filesystem;
+    std::vector<Mail> out;
+    auto read_all = [&] {
+      out.clear();
+      if (!fs::exists(s.outbox())) return;
+      for (auto& e : fs::directory_iterator(s.outbox())) {
+        std::stringstream text;
+        text << std::ifstream(e.path()).rdbuf();
+        out.push_back({e.path().filename().string(), text.str()});
+      }
+    };
+    for (int i = 0; i < 300 && out.size() < n; ++i) {
+      read_all();
+      if (out.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    read_all();
+    return out;
+  }
+
+  static std::string reset_token(const std::string& mail) {
+    std::smatch m;
+    if (!std::regex_search(mail, m, std::regex("reset\\?token=([0-9a-f]{64})"))) return "";
+    return m[1];
+  }
 };
 
 TEST_P(AccountsTest, RegistrationCreatesTheStartingProfileAndRefusesATakenAddress) {
@@ -341,22 +374,11 @@ TEST_P(AccountsTest, PasswordResetMailsALinkOnlyForRegisteredAddresses) {
   EXPECT_EQ(known.message(), unknown.message());
   EXPECT_EQ(known.body, unknown.body);
 
-  // The mail is sent after the reply; wait for the one file (bounded).
-  namespace fs = std::filesystem;
-  std::vector<fs::path> mails;
-  for (int i = 0; i < 200 && mails.empty(); ++i) {
-    if (fs::exists(s->outbox()))
-      for (auto& e : fs::directory_iterator(s->outbox())) mails.push_back(e.path());
-    if (mails.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(mails.size(), 1u);
-  std::stringstream mail;
-  mail << std::ifstream(mails[0]).rdbuf();
-  EXPECT_NE(mail.str().find("To: ida@example.test"), std::string::npos);
-  std::smatch m;
-  std::string text_of_mail = mail.str();
-  ASSERT_TRUE(std::regex_search(text_of_mail, m, std::regex("reset\\?token=([0-9a-f]{64})")));
-  std::string token = m[1];
+  std::vector<Mail> sent = mails(*s, 1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].text.find("To: ida@example.test"), std::string::npos);
+  std::string token = reset_token(sent[0].text);
+  ASSERT_FALSE(token.empty());
 
   Connection web(s->port());
   Reply page = web.get("/RududIzez/API/reset?token=" + token);
@@ -386,9 +408,50 @@ TEST_P(AccountsTest, PasswordResetMailsALinkOnlyForRegisteredAddresses) {
   for (const std::string& line : s->log_lines()) {
     EXPECT_EQ(line.find(token), std::string::npos) << line;
     EXPECT_EQ(line.find(p.token), std::string::npos) << line;
-    named_file = named_file || line.find(mails[0].filename().string()) != std::string::npos;
+    named_file = named_file || line.find(sent[0].file) != std::string::npos;
   }
   EXPECT_TRUE(named_file);
+}
+
+TEST_P(AccountsTest, ANewPasswordEndsEveryOtherResetLink) {
+  auto s = serve();
+  registered(*s, "ivy@example.test", "old");
+  for (int i = 0; i < 2; ++i) s->post("method=ForgetPassword&Email=ivy%40example.test");
+  std::vector<Mail> sent = mails(*s, 2);
+  ASSERT_EQ(sent.size(), 2u);
+  Connection web(s->port());
+  const std::string first = reset_token(sent[0].text), second = reset_token(sent[1].text);
+  EXPECT_EQ(web.post("token=" + first + "&password=new&confirm=new", "/RududIzez/API/reset").status,
+            200u);
+  EXPECT_EQ(
+      web.post("token=" + second + "&password=evil&confirm=evil", "/RududIzez/API/reset").status,
+      400u);
+  EXPECT_EQ(s->post("method=login&Email=ivy%40example.test&Password=new").message(),
+            "Login successful");
+}
+
+TEST_P(AccountsTest, ResetMailsAreLimitedPerAddressAndPerClientWithTheSameReply) {
+  auto s = serve({"--reset-mails-per-email", "2", "--reset-mails-per-client", "3"});
+  const std::vector<std::string> others = {"jon", "kay", "lee", "max", "ned"};
+  registered(*s, "ida@example.test");
+  for (const std::string& name : others) registered(*s, name + "@example.test");
+  std::set<std::string> replies;
+  for (int i = 0; i < 20; ++i)
+    replies.insert(s->post("method=ForgetPassword&Email=ida%40example.test").body);
+  Connection elsewhere(s->port(), "127.0.0.5");
+  for (const std::string& name : others)
+    replies.insert(elsewhere.post("method=ForgetPassword&Email=" + name + "%40example.test").body);
+  EXPECT_EQ(replies.size(), 1u);
+  std::map<std::string, int> per_address;
+  for (const Mail& mail : mails(*s, 5)) {
+    std::smatch to;
+    ASSERT_TRUE(std::regex_search(mail.text, to, std::regex("To: ([^\\r]+)")));
+    per_address[to[1]]++;
+  }
+  EXPECT_EQ(per_address["ida@example.test"], 2);
+  int to_others = 0;
+  for (const std::string& name : others) to_others += per_address[name + "@example.test"];
+  EXPECT_EQ(to_others, 3);
 }
 
 TEST_P(AccountsTest, KillNineUnderLoadLosesNoAcknowledgedChipChange) {

@@ -25,6 +25,8 @@ struct Config {
   unsigned io_threads = 1;  // HTTP parsing and socket writes
   int64_t session_seconds = 90 * 86400;
   int64_t reset_seconds = 3600;
+  size_t reset_mails_per_email = 3;    // per hour
+  size_t reset_mails_per_client = 10;  // per hour
   size_t max_body = 16 * 1024;
   size_t login_failures = 10;
   int64_t login_window_seconds = 15 * 60;   // per client address

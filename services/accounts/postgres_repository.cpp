@@ -364,6 +364,10 @@ class PostgresRepository final : public Repository {
     return r.integer(0, 0);
   }
 
+  void drop_reset_tokens(int64_t player_id) override {
+    run("DELETE FROM reset_tokens WHERE player_id = $1", {player_id});
+  }
+
   std::vector<ChangeResult> apply_changes(const std::vector<Change>& changes) override {
     ArrayText player, token, request, now, expires, kind, value;
     std::set<int64_t> players;

@@ -93,6 +93,7 @@ class Repository {
   // Consumes the token: the player it was issued to, or nothing when it is
   // unknown, used or expired.
   virtual std::optional<int64_t> take_reset_token(std::string_view token_hash, int64_t now) = 0;
+  virtual void drop_reset_tokens(int64_t player_id) = 0;
 
   // Applies the changes in order, each at most once per request id. A chip
   // change adds its delta to the balance and records it in the ledger; a hand

@@ -57,11 +57,11 @@ std::string email_key(std::string_view email) {
   return k;
 }
 
-void FailureLimiter::prune(std::deque<Clock::time_point>& d, Clock::time_point now) const {
+void AttemptLimiter::prune(std::deque<Clock::time_point>& d, Clock::time_point now) const {
   while (!d.empty() && now - d.front() >= window_) d.pop_front();
 }
 
-bool FailureLimiter::blocked(const std::string& key, Clock::time_point now) {
+bool AttemptLimiter::blocked(const std::string& key, Clock::time_point now) {
   auto it = failures_.find(key);
   if (it == failures_.end()) return false;
   prune(it->second, now);
@@ -72,7 +72,7 @@ bool FailureLimiter::blocked(const std::string& key, Clock::time_point now) {
   return it->second.size() >= max_;
 }
 
-void FailureLimiter::record(const std::string& key, Clock::time_point now) {
+void AttemptLimiter::record(const std::string& key, Clock::time_point now) {
   // Keep the table bounded under a spray of distinct keys.
   if (failures_.size() > 100000) {
     for (auto it = failures_.begin(); it != failures_.end();) {
@@ -86,13 +86,13 @@ void FailureLimiter::record(const std::string& key, Clock::time_point now) {
   if (d.size() > max_) d.pop_front();
 }
 
-bool FailureLimiter::try_begin(const std::string& key, Clock::time_point now) {
+bool AttemptLimiter::try_begin(const std::string& key, Clock::time_point now) {
   if (blocked(key, now)) return false;
   record(key, now);
   return true;
 }
 
-void FailureLimiter::forget(const std::string& key, Clock::time_point at) {
+void AttemptLimiter::forget(const std::string& key, Clock::time_point at) {
   auto it = failures_.find(key);
   if (it == failures_.end()) return;
   auto& d = it->second;

@@ -1,4 +1,4 @@
-// Password hashing, session and reset tokens, and the failed-login limiter.
+// Password hashing, session and reset tokens, and the attempt limiters.
 #pragma once
 
 #include <chrono>
@@ -35,11 +35,11 @@ std::string email_key(std::string_view email);
 // moment it starts, so a burst sent at once is held to the limit as well as
 // a series; one that turns out well is taken back with forget(). Not
 // thread-safe: the caller locks.
-class FailureLimiter {
+class AttemptLimiter {
  public:
   using Clock = std::chrono::steady_clock;
-  FailureLimiter(size_t max_failures, std::chrono::seconds window)
-      : max_(max_failures), window_(window) {}
+  AttemptLimiter(size_t max_attempts, std::chrono::seconds window)
+      : max_(max_attempts), window_(window) {}
 
   bool blocked(const std::string& key, Clock::time_point now);
   void record(const std::string& key, Clock::time_point now);

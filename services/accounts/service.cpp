@@ -142,7 +142,9 @@ Service::Service(const Config& config, std::vector<std::unique_ptr<Repository>> 
       mail_(config.mail),
       dummy_hash_(hash_password("not a password of anyone", config.hash_cost)),
       by_email_(config.login_failures, std::chrono::seconds(config.login_email_window_seconds)),
-      by_client_(config.login_failures, std::chrono::seconds(config.login_window_seconds)) {
+      by_client_(config.login_failures, std::chrono::seconds(config.login_window_seconds)),
+      resets_by_email_(config.reset_mails_per_email, std::chrono::hours(1)),
+      resets_by_client_(config.reset_mails_per_client, std::chrono::hours(1)) {
   for (unsigned i = 0; i < std::max(1u, config.hash_threads); ++i)
     pool_threads_.emplace_back([this] {
       setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
@@ -195,7 +197,7 @@ void Service::api(std::string_view body, const std::string& client, Respond resp
   if (method == "login") return login(f, client, std::move(respond));
   if (method == "GetUserData") return user_data(f, std::move(respond));
   if (method == "UpdateProfile") return update_profile(f, std::move(respond));
-  if (method == "ForgetPassword") return forget_password(f, std::move(respond));
+  if (method == "ForgetPassword") return forget_password(f, client, std::move(respond));
   if (method == "UpdateChips") return update_chips(f, std::move(respond));
   if (method == "UpdateGameCount") return update_game_count(f, std::move(respond));
   if (method == "GetLeaderBoard") return leaderboard(std::move(respond));
@@ -271,16 +273,8 @@ void Service::login(FieldReader& f, const std::string& client, Respond respond) 
   if (!f.ok()) return respond(json_error(400, f.error()));
   std::string key = email_key(email);
   // The attempt counts from now, so a burst sent at once meets the limit too.
-  auto t = FailureLimiter::Clock::now();
-  bool allowed;
-  {
-    std::lock_guard limits(limits_mu_);
-    allowed = !by_email_.blocked(key, t) && !by_client_.blocked(client, t);
-    if (allowed) {
-      by_email_.record(key, t);
-      by_client_.record(client, t);
-    }
-  }
+  auto t = AttemptLimiter::Clock::now();
+  bool allowed = admit(by_email_, key, by_client_, client, t);
   if (!allowed) {
     spdlog::warn("login refused for {}: too many failures", client);
     return respond(json_reply(false, "Too many failed logins; try again later"));
@@ -303,7 +297,7 @@ void Service::login(FieldReader& f, const std::string& client, Respond respond) 
 }
 
 void Service::finish_login(int64_t player, bool ok, const std::string& key,
-                           const std::string& client, FailureLimiter::Clock::time_point started,
+                           const std::string& client, AttemptLimiter::Clock::time_point started,
                            Respond respond) {
   if (!ok) {
     // The attempt counted when it started stays counted.
@@ -340,6 +334,15 @@ void Service::finish_login(int64_t player, bool ok, const std::string& key,
         });
       },
       on_failure(respond));
+}
+
+bool Service::admit(AttemptLimiter& a, const std::string& key_a, AttemptLimiter& b,
+                    const std::string& key_b, AttemptLimiter::Clock::time_point t) {
+  std::lock_guard limits(limits_mu_);
+  if (a.blocked(key_a, t) || b.blocked(key_b, t)) return false;
+  a.record(key_a, t);
+  b.record(key_b, t);
+  return true;
 }
 
 void Service::user_data(FieldReader& f, Respond respond) {
@@ -386,10 +389,16 @@ void Service::update_profile(FieldReader& f, Respond respond) {
           on_failure(respond));
 }
 
-void Service::forget_password(FieldReader& f, Respond respond) {
+void Service::forget_password(FieldReader& f, const std::string& client, Respond respond) {
   std::string email = f.email("Email");
   if (!f.ok()) return respond(json_error(400, f.error()));
   int64_t now = unix_now();
+  // Over either limit nothing is mailed, and the reply says the same.
+  if (!admit(resets_by_email_, email_key(email), resets_by_client_, client,
+             AttemptLimiter::Clock::now())) {
+    spdlog::debug("password reset for {} not mailed: too many requests", client);
+    return respond(json_reply(true, kResetSent));
+  }
   writer().submit(
       [this, email, now, respond](Repository& repo) {
         auto done = reply_after_commit(respond, json_reply(true, kResetSent));
@@ -522,8 +531,10 @@ void Service::reset_submit(std::string_view body, Respond respond) {
                                     "<p>This reset link has expired or was used already. Ask "
                                     "for a new one in the game.</p>"));
           repo.set_password(*player, pw_hash);
-          // A new password ends every session the old one opened.
+          // A new password ends every session the old one opened, and every
+          // other reset link still out.
           repo.drop_sessions(*player);
+          repo.drop_reset_tokens(*player);
           auto done = reply_after_commit(
               respond, html_reply(200, "Password changed",
                                   "<p>Your new password is set. Sign in with it in the game.</p>"));

@@ -49,10 +49,10 @@ class Service {
   void registration(FieldReader& f, Respond respond);
   void login(FieldReader& f, const std::string& client, Respond respond);
   void finish_login(int64_t player, bool ok, const std::string& key, const std::string& client,
-                    FailureLimiter::Clock::time_point started, Respond respond);
+                    AttemptLimiter::Clock::time_point started, Respond respond);
   void user_data(FieldReader& f, Respond respond);
   void update_profile(FieldReader& f, Respond respond);
-  void forget_password(FieldReader& f, Respond respond);
+  void forget_password(FieldReader& f, const std::string& client, Respond respond);
   void update_chips(FieldReader& f, Respond respond);
   void update_game_count(FieldReader& f, Respond respond);
   void leaderboard(Respond respond);
@@ -83,9 +83,15 @@ class Service {
   std::mutex limits_mu_;    // the I/O threads share the limiters
   // Failed logins per e-mail address from every client, over a short window:
   // a stranger's guesses lock the owner out only briefly...
-  FailureLimiter by_email_;
+  AttemptLimiter by_email_;
   // ...while the guessing client stays locked for the whole window.
-  FailureLimiter by_client_;
+  AttemptLimiter by_client_;
+  // Reset mails per e-mail address and per client address.
+  AttemptLimiter resets_by_email_;
+  AttemptLimiter resets_by_client_;
+  // Counts an attempt against both limiters at once, or against neither.
+  bool admit(AttemptLimiter& a, const std::string& key_a, AttemptLimiter& b,
+             const std::string& key_b, AttemptLimiter::Clock::time_point t);
 };
 
 }  // namespace accounts

@@ -251,6 +251,12 @@ class SqliteRepository final : public Repository {
     return player;
   }
 
+  void drop_reset_tokens(int64_t player_id) override {
+    Use u(stmt("DELETE FROM reset_tokens WHERE player_id = ?1"));
+    u.s.bind(1, player_id);
+    u.s.step();
+  }
+
   std::vector<ChangeResult> apply_changes(const std::vector<Change>& changes) override {
     std::vector<ChangeResult> out;
     out.reserve(changes.size());
