@@ -55,6 +55,16 @@ int main(int argc, char** argv) {
       ->envname("POKER_ACCOUNTS_HASH_THREADS")
       ->check(CLI::Range(1u, 64u))
       ->capture_default_str();
+  app.add_option("--hash-queue", c.hash_queue,
+                 "password hashes queued or running before requests are answered 503")
+      ->envname("POKER_ACCOUNTS_HASH_QUEUE")
+      ->check(CLI::Range(size_t{2}, size_t{100000}))
+      ->capture_default_str();
+  app.add_option("--registrations-per-client", c.registrations_per_client,
+                 "registrations per client address and hour")
+      ->envname("POKER_ACCOUNTS_REGISTRATIONS_PER_CLIENT")
+      ->check(CLI::Range(size_t{1}, size_t{1000000}))
+      ->capture_default_str();
   int64_t session_days = c.session_seconds / 86400;
   app.add_option("--session-days", session_days, "session lifetime, renewed on each use")
       ->envname("POKER_ACCOUNTS_SESSION_DAYS")

@@ -326,6 +326,59 @@ TEST_P(AccountsTest, AStrangersGuessesLockTheOwnerOutOnlyBriefly) {
             "Too many failed logins; try again later");
 }
 
+TEST_P(AccountsTest, AHashingOverloadIsAnswered503AndLeavesRoomForLogins) {
+  // Slow hashing and a queue of two: registrations may hold one of them.
+  auto s = serve({"--hash-queue", "2", "--pwhash-mem-kib", "32768", "--pwhash-ops", "2"});
+  registered(*s, "taken@example.test", "pw");
+  constexpr int kEach = 10;
+  std::atomic<int> created{0}, busy{0}, taken{0}, other{0};
+  std::vector<std::thread> burst;
+  for (int i = 0; i < 2 * kEach; ++i)
+    burst.emplace_back([&, i] {
+      Connection c(s->port(), "127.0.1." + std::to_string(i + 1));
+      std::string email =
+          i < kEach ? "new" + std::to_string(i) + "%40example.test" : "taken%40example.test";
+      Reply r = c.post("method=registration&Email=" + email + "&Username=x&Password=pw");
+      if (r.status == 503 && r.headers.count("retry-after"))
+        busy++;
+      else if (r.status == 200 && r.has_data())
+        created++;
+      else if (r.status == 200 && r.message().find("already") != std::string::npos)
+        taken++;
+      else
+        other++;
+    });
+  // A login in the middle of the burst still finds room in the queue.
+  Connection c(s->port());
+  EXPECT_EQ(c.post("method=login&Email=taken%40example.test&Password=pw").message(),
+            "Login successful");
+  for (auto& t : burst) t.join();
+  // A taken address is refused without hashing, so never as busy.
+  EXPECT_EQ(taken, kEach);
+  EXPECT_GE(busy, 1);
+  EXPECT_EQ(created + busy, kEach);
+  EXPECT_EQ(other, 0);
+}
+
+TEST_P(AccountsTest, RegistrationsAreLimitedPerClientAddress) {
+  auto s = serve({"--registrations-per-client", "2"});
+  registered(*s, "one@example.test");
+  registered(*s, "two@example.test");
+  Reply third = s->post("method=registration&Email=three%40example.test&Username=x&Password=pw");
+  EXPECT_EQ(third.status, 200u);
+  EXPECT_FALSE(third.has_data()) << third.body;
+  EXPECT_NE(third.message().find("Too many registrations"), std::string::npos) << third.body;
+  // A taken address is still told so; another client registers as usual.
+  EXPECT_NE(s->post("method=registration&Email=one%40example.test&Username=x&Password=pw")
+                .message()
+                .find("already"),
+            std::string::npos);
+  Connection elsewhere(s->port(), "127.0.0.6");
+  EXPECT_TRUE(
+      elsewhere.post("method=registration&Email=three%40example.test&Username=x&Password=pw")
+          .has_data());
+}
+
 TEST_P(AccountsTest, MalformedRequestsGet400AndChangeNothing) {
   auto s = serve();
   Player p = registered(*s, "hal@example.test");

@@ -22,7 +22,9 @@ struct Config {
   MailSettings mail;
   HashCost hash_cost;
   unsigned hash_threads = 2;
-  unsigned io_threads = 1;  // HTTP parsing and socket writes
+  size_t hash_queue = 64;                // hashes queued or running before 503
+  size_t registrations_per_client = 20;  // per hour
+  unsigned io_threads = 1;               // HTTP parsing and socket writes
   int64_t session_seconds = 90 * 86400;
   int64_t reset_seconds = 3600;
   size_t reset_mails_per_email = 3;    // per hour

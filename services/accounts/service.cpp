@@ -1,8 +1,6 @@
 #include "services/accounts/service.h"
 
 #include <spdlog/spdlog.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
@@ -17,6 +15,7 @@ namespace asio = boost::asio;
 
 constexpr const char* kBadToken = "Invalid or expired session token";
 constexpr const char* kNoPlayer = "Player not found";
+constexpr const char* kTaken = "This e-mail address is already registered";
 constexpr const char* kResetSent =
     "If this e-mail address is registered, a password reset link has been sent to it";
 
@@ -138,18 +137,16 @@ Service::Service(const Config& config, std::vector<std::unique_ptr<Repository>> 
                  asio::io_context& io)
     : config_(config),
       io_(io),
-      pool_work_(pool_.get_executor()),
+      hash_(config.hash_threads, config.hash_queue),
+      mail_work_(mail_io_.get_executor()),
       mail_(config.mail),
       dummy_hash_(hash_password("not a password of anyone", config.hash_cost)),
       by_email_(config.login_failures, std::chrono::seconds(config.login_email_window_seconds)),
       by_client_(config.login_failures, std::chrono::seconds(config.login_window_seconds)),
       resets_by_email_(config.reset_mails_per_email, std::chrono::hours(1)),
-      resets_by_client_(config.reset_mails_per_client, std::chrono::hours(1)) {
-  for (unsigned i = 0; i < std::max(1u, config.hash_threads); ++i)
-    pool_threads_.emplace_back([this] {
-      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-      pool_.run();
-    });
+      resets_by_client_(config.reset_mails_per_client, std::chrono::hours(1)),
+      registrations_by_client_(config.registrations_per_client, std::chrono::hours(1)) {
+  mail_thread_ = std::thread([this] { mail_io_.run(); });
   for (auto& repo : repos)
     writers_.push_back(
         std::make_unique<Writer>(std::move(repo), config.batch_max,
@@ -164,10 +161,23 @@ Service::Service(const Config& config, std::vector<std::unique_ptr<Repository>> 
 }
 
 void Service::stop() {
-  pool_work_.reset();  // the threads end once the queued work is done
-  for (auto& t : pool_threads_)
-    if (t.joinable()) t.join();
+  hash_.stop();
   for (auto& w : writers_) w->stop();
+  mail_work_.reset();  // the thread ends once the queued mail is out
+  if (mail_thread_.joinable()) mail_thread_.join();
+}
+
+bool Service::hash_or_busy(HashPool::Kind kind, std::function<void()> job, const Respond& respond,
+                           bool html) {
+  if (hash_.try_submit(kind, std::move(job))) return true;
+  spdlog::warn("hashing queue full: answered 503");
+  const char* text = "The service is busy; try again in a moment";
+  HttpReply busy = html
+                       ? html_reply(503, "Reset your password", std::string("<p>") + text + ".</p>")
+                       : json_error(503, text);
+  busy.headers.emplace_back("Retry-After", "2");
+  respond(std::move(busy));
+  return false;
 }
 
 void Service::on_io(std::function<void()> f) {
@@ -193,7 +203,7 @@ void Service::api(std::string_view body, const std::string& client, Respond resp
   if (m == form.end()) return respond(json_error(400, "Missing field \"method\""));
   const std::string method = m->second;
   FieldReader f(form);
-  if (method == "registration") return registration(f, std::move(respond));
+  if (method == "registration") return registration(f, client, std::move(respond));
   if (method == "login") return login(f, client, std::move(respond));
   if (method == "GetUserData") return user_data(f, std::move(respond));
   if (method == "UpdateProfile") return update_profile(f, std::move(respond));
@@ -220,12 +230,36 @@ ChangeRequest Service::change_request(FieldReader& f, const char* id_field) cons
   return r;
 }
 
-void Service::registration(FieldReader& f, Respond respond) {
+void Service::registration(FieldReader& f, const std::string& client, Respond respond) {
   std::string email = f.email("Email");
   std::string username = f.text("Username", 1, 64);
   std::string password = f.text("Password", 1, 1024);
   if (!f.ok()) return respond(json_error(400, f.error()));
-  asio::post(pool_, [this, email, username, password, respond]() mutable {
+  // A taken address is refused before any hashing: that is the cheap answer.
+  writer().submit(
+      [this, email, username, password, client, respond](Repository& repo) -> Writer::Committed {
+        if (repo.account_by_email(email_key(email)))
+          return reply_after_commit(respond, json_reply(false, kTaken));
+        return [this, email, username, password, client, respond] {
+          create_account(email, username, password, client, respond);
+        };
+      },
+      on_failure(respond));
+}
+
+void Service::create_account(const std::string& email, const std::string& username,
+                             const std::string& password, const std::string& client,
+                             Respond respond) {
+  auto t = AttemptLimiter::Clock::now();
+  {
+    std::lock_guard limits(limits_mu_);
+    if (!registrations_by_client_.try_begin(client, t)) {
+      spdlog::warn("registration refused for {}: too many from this address", client);
+      return respond(
+          json_reply(false, "Too many registrations from this address; try again later"));
+    }
+  }
+  auto job = [this, email, username, password, respond] {
     std::string hash;
     try {
       hash = hash_password(password, config_.hash_cost);
@@ -237,9 +271,9 @@ void Service::registration(FieldReader& f, Respond respond) {
     writer().submit(
         [this, email, username, hash, respond, now](Repository& repo) {
           std::string key = email_key(email);
+          // Taken meanwhile by a registration that overtook this one.
           if (repo.account_by_email(key))
-            return reply_after_commit(
-                respond, json_reply(false, "This e-mail address is already registered"));
+            return reply_after_commit(respond, json_reply(false, kTaken));
           Account a;
           a.email = email;
           a.username = username;
@@ -264,7 +298,9 @@ void Service::registration(FieldReader& f, Respond respond) {
           });
         },
         on_failure(respond));
-  });
+  };
+  if (!hash_or_busy(HashPool::Kind::registration, std::move(job), respond))
+    forget(registrations_by_client_, client, t);
 }
 
 void Service::login(FieldReader& f, const std::string& client, Respond respond) {
@@ -285,12 +321,16 @@ void Service::login(FieldReader& f, const std::string& client, Respond respond) 
         int64_t player = a ? a->id : 0;
         std::string stored = a ? a->password_hash : dummy_hash_;
         return [this, player, stored, key, password, client, t, respond] {
-          asio::post(pool_, [this, player, stored, key, password, client, t, respond] {
+          auto verify = [this, player, stored, key, password, client, t, respond] {
             bool ok = verify_password(password, stored) && player != 0;
             on_io([this, player, ok, key, client, t, respond] {
               finish_login(player, ok, key, client, t, respond);
             });
-          });
+          };
+          if (!hash_or_busy(HashPool::Kind::other, std::move(verify), respond)) {
+            forget(by_email_, key, t);
+            forget(by_client_, client, t);
+          }
         };
       },
       on_failure(respond));
@@ -343,6 +383,12 @@ bool Service::admit(AttemptLimiter& a, const std::string& key_a, AttemptLimiter&
   a.record(key_a, t);
   b.record(key_b, t);
   return true;
+}
+
+void Service::forget(AttemptLimiter& a, const std::string& key,
+                     AttemptLimiter::Clock::time_point t) {
+  std::lock_guard limits(limits_mu_);
+  a.forget(key, t);
 }
 
 void Service::user_data(FieldReader& f, Respond respond) {
@@ -410,7 +456,7 @@ void Service::forget_password(FieldReader& f, const std::string& client, Respond
         int64_t player = a->id;
         return Writer::Committed([this, done, token, to, player] {
           done();
-          asio::post(pool_, [this, token, to, player] {
+          asio::post(mail_io_, [this, token, to, player] {
             std::string base = config_.public_url;
             std::string link = base + kResetPath + "?token=" + token;
             std::string body =
@@ -512,43 +558,48 @@ void Service::reset_submit(std::string_view body, Respond respond) {
     return respond(html_reply(400, "Reset your password",
                               "<p>The two passwords differ. Go back and type them again.</p>"));
   std::string hashed = token_hash(token);
-  asio::post(pool_, [this, hashed, password, respond] {
-    std::string pw_hash;
-    try {
-      pw_hash = hash_password(password, config_.hash_cost);
-    } catch (const std::exception&) {
-      return on_io([respond] {
-        respond(html_reply(500, "Reset your password", "<p>Something went wrong; try again.</p>"));
-      });
-    }
-    int64_t now = unix_now();
-    writer().submit(
-        [this, hashed, pw_hash, now, respond](Repository& repo) {
-          std::optional<int64_t> player = repo.take_reset_token(hashed, now);
-          if (!player)
-            return reply_after_commit(
-                respond, html_reply(400, "Reset your password",
-                                    "<p>This reset link has expired or was used already. Ask "
-                                    "for a new one in the game.</p>"));
-          repo.set_password(*player, pw_hash);
-          // A new password ends every session the old one opened, and every
-          // other reset link still out.
-          repo.drop_sessions(*player);
-          repo.drop_reset_tokens(*player);
-          auto done = reply_after_commit(
-              respond, html_reply(200, "Password changed",
-                                  "<p>Your new password is set. Sign in with it in the game.</p>"));
-          int64_t id = *player;
-          return Writer::Committed([done, id] {
-            spdlog::info("password of player {} reset", id);
-            done();
+  hash_or_busy(
+      HashPool::Kind::other,
+      [this, hashed, password, respond] {
+        std::string pw_hash;
+        try {
+          pw_hash = hash_password(password, config_.hash_cost);
+        } catch (const std::exception&) {
+          return on_io([respond] {
+            respond(
+                html_reply(500, "Reset your password", "<p>Something went wrong; try again.</p>"));
           });
-        },
-        [respond](const std::string&) {
-          respond(
-              html_reply(500, "Reset your password", "<p>Something went wrong; try again.</p>"));
-        });
-  });
+        }
+        int64_t now = unix_now();
+        writer().submit(
+            [this, hashed, pw_hash, now, respond](Repository& repo) {
+              std::optional<int64_t> player = repo.take_reset_token(hashed, now);
+              if (!player)
+                return reply_after_commit(
+                    respond, html_reply(400, "Reset your password",
+                                        "<p>This reset link has expired or was used already. Ask "
+                                        "for a new one in the game.</p>"));
+              repo.set_password(*player, pw_hash);
+              // A new password ends every session the old one opened, and every
+              // other reset link still out.
+              repo.drop_sessions(*player);
+              repo.drop_reset_tokens(*player);
+              auto done = reply_after_commit(
+                  respond,
+                  html_reply(200, "Password changed",
+                             "<p>Your new password is set. Sign in with it in the game.</p>"));
+              int64_t id = *player;
+              return Writer::Committed([done, id] {
+                spdlog::info("password of player {} reset", id);
+                done();
+              });
+            },
+            [respond](const std::string&) {
+              respond(html_reply(500, "Reset your password",
+                                 "<p>Something went wrong; try again.</p>"));
+            });
+      },
+      respond, true);
 }
 
 }  // namespace accounts

@@ -54,6 +54,12 @@ struct Connection::Impl {
     Reply r;
     r.status = p.get().result_int();
     r.body = p.get().body();
+    for (const auto& field : p.get()) {
+      std::string name(field.name_string());
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      r.headers[name] = std::string(field.value());
+    }
     r.json = nlohmann::json::parse(r.body, nullptr, false);
     return r;
   }

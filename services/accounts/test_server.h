@@ -3,6 +3,7 @@
 // talks to it over keep-alive HTTP.
 #pragma once
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ struct Reply {
   unsigned status = 0;
   nlohmann::json json;  // discarded when the body is not JSON
   std::string body;
+  std::map<std::string, std::string> headers;  // by lower-case name
   std::string message() const { return json.is_object() ? json.value("message", "") : ""; }
   bool has_data() const { return json.is_object() && json.contains("data"); }
   const nlohmann::json& data() const { return json.at("data"); }
