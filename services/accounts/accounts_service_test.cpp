@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "services/accounts/schema.h"
+#include "services/accounts/security.h"
 #include "services/accounts/test_server.h"
 
 namespace accounts::testing {
@@ -219,6 +221,74 @@ TEST_P(AccountsTest, ARepeatedChipChangeIsAppliedOnce) {
   Player ghost{"424242", p.token};
   Reply unknown = chips(*s, ghost, 10);
   EXPECT_EQ(unknown.data().at("Reason"), "unknown_player");
+}
+
+TEST_P(AccountsTest, EachRequestIDHasOneStableOutcomePerPlayerAndOperation) {
+  auto s = serve();
+  Player p = registered(*s, "rex@example.test");
+  auto outcome = [](const Reply& r) {
+    return text(r.data().at("Outcome")) + "/" + text(r.data().at("Reason"));
+  };
+  // One id for a hand counter and a chip change: two operations, two outcomes.
+  EXPECT_EQ(outcome(count(*s, p, "1", "hand-7")), "applied/");
+  Reply first = chips(*s, p, -100, "hand-7");
+  EXPECT_EQ(outcome(first), "applied/");
+  EXPECT_EQ(text(first.data().at("Chips")), "4900");
+  // A retry gets the first outcome; the same id asking for more is a conflict.
+  Reply again = chips(*s, p, -100, "hand-7");
+  EXPECT_EQ(outcome(again), "already_applied/");
+  EXPECT_EQ(text(again.data().at("Chips")), "4900");
+  EXPECT_EQ(outcome(count(*s, p, "1", "hand-7")), "already_applied/");
+  EXPECT_EQ(outcome(chips(*s, p, -200, "hand-7")), "refused/conflict");
+  EXPECT_EQ(outcome(count(*s, p, "2", "hand-7")), "refused/conflict");
+  // A refusal is an outcome too: the retry stays refused once it would fit.
+  const int big = 2147483647 - 4000;  // fits only below a balance of 4000
+  EXPECT_EQ(outcome(chips(*s, p, big, "big-1")), "refused/out_of_range");
+  EXPECT_EQ(outcome(chips(*s, p, -1000, "pay-1")), "applied/");
+  EXPECT_EQ(outcome(chips(*s, p, big, "big-1")), "refused/out_of_range");
+  // An unknown counter counts nothing, and so does its retry.
+  EXPECT_EQ(outcome(count(*s, p, "7", "odd-1")), "applied/bad_counter");
+  EXPECT_EQ(outcome(count(*s, p, "7", "odd-1")), "already_applied/bad_counter");
+  EXPECT_EQ(outcome(count(*s, p, "1", "odd-1")), "refused/conflict");
+  // A refusal for the token is not an outcome: with the token the id applies.
+  Player no_token{p.id, std::string(64, 'b')};
+  EXPECT_EQ(outcome(chips(*s, no_token, 10, "late-1")), "refused/bad_token");
+  EXPECT_EQ(outcome(chips(*s, p, 10, "late-1")), "applied/");
+  Reply d = user_data(*s, p);
+  EXPECT_EQ(text(d.data().at("Chips")), "3910");
+  EXPECT_EQ(text(d.data().at("HandsPlayed")), "1");
+  EXPECT_EQ(text(d.data().at("HandsWon")), "0");
+}
+
+TEST_P(AccountsTest, RequestIDsKeptByTheFirstSchemaAnswerAsBefore) {
+  init_crypto();
+  const std::string token = new_token();
+  auto s = std::make_unique<TestServer>(GetParam(), std::vector<std::string>{}, [&](TestServer& t) {
+    Dialect d = GetParam() == "sqlite" ? Dialect::sqlite : Dialect::postgresql;
+    t.run_sql(
+        "CREATE TABLE schema_migrations (version BIGINT PRIMARY KEY, applied_at BIGINT NOT "
+        "NULL);" +
+        schema_migrations(d).at(0) +
+        "INSERT INTO schema_migrations VALUES (1, 0);"
+        "INSERT INTO accounts (id, email, email_key, username, password_hash, chips, star, "
+        "avatar, gender, age, hands_played, hands_won, created_at) VALUES (1, 'old@x.test', "
+        "'old@x.test', 'old', 'x', 5100, 0, 0, 'Male', 25, 1, 0, 0);"
+        "INSERT INTO sessions VALUES ('" +
+        token_hash(token) +
+        "', 1, 4000000000);"
+        "INSERT INTO ledger (player_id, delta, balance_after, request_id, at) VALUES (1, "
+        "100, 5100, 'old-c', 0);"
+        "INSERT INTO applied_requests VALUES (1, 'old-c', 5100, 0), (1, 'old-h', NULL, 0);");
+  });
+  Player p{"1", token};
+  Reply again = chips(*s, p, 100, "old-c");
+  EXPECT_EQ(text(again.data().at("Outcome")), "already_applied");
+  EXPECT_EQ(text(again.data().at("Chips")), "5100");
+  EXPECT_EQ(text(chips(*s, p, 50, "old-c").data().at("Reason")), "conflict");
+  EXPECT_EQ(text(count(*s, p, "1", "old-h").data().at("Outcome")), "already_applied");
+  // The ids of the two operations no longer share one namespace.
+  EXPECT_EQ(text(chips(*s, p, 1, "old-h").data().at("Outcome")), "applied");
+  EXPECT_EQ(text(user_data(*s, p).data().at("Chips")), "5101");
 }
 
 TEST_P(AccountsTest, ChangesSentTogetherForOnePlayerAllCount) {

@@ -33,34 +33,6 @@ HttpReply json_reply(bool ok, const std::string& message, const Json* data = nul
   return {200, "application/json", j.dump(-1, ' ', false, Json::error_handler_t::replace), {}};
 }
 
-const char* outcome_text(Outcome o) {
-  switch (o) {
-    case Outcome::applied:
-      return "applied";
-    case Outcome::already_applied:
-      return "already_applied";
-    case Outcome::refused:
-      return "refused";
-  }
-  return "refused";
-}
-
-const char* reason_text(Reason r) {
-  switch (r) {
-    case Reason::none:
-      return "";
-    case Reason::bad_token:
-      return "bad_token";
-    case Reason::unknown_player:
-      return "unknown_player";
-    case Reason::out_of_range:
-      return "out_of_range";
-    case Reason::bad_counter:
-      return "bad_counter";
-  }
-  return "";
-}
-
 HttpReply change_reply(const ChangeResult& r, const char* applied_message,
                        const char* already_message) {
   Json data;
@@ -80,6 +52,9 @@ HttpReply change_reply(const ChangeResult& r, const char* applied_message,
       break;
     case Reason::bad_counter:
       message = "Unknown counter; nothing counted";
+      break;
+    case Reason::conflict:
+      message = "This RequestID was used for another change; nothing changed";
       break;
     case Reason::none:
       message = r.outcome == Outcome::already_applied ? already_message : applied_message;

@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,7 +110,8 @@ void pg_exec(const std::string& url, const std::string& sql) {
 
 }  // namespace
 
-TestServer::TestServer(const std::string& backend, std::vector<std::string> extra_args)
+TestServer::TestServer(const std::string& backend, std::vector<std::string> extra_args,
+                       const std::function<void(TestServer&)>& before_start)
     : backend_(backend), extra_(std::move(extra_args)) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "accounts-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -124,7 +126,23 @@ TestServer::TestServer(const std::string& backend, std::vector<std::string> extr
     db_url_ = pg_admin_url_ + (pg_admin_url_.find('?') == std::string::npos ? "?" : "&") +
               "options=-csearch_path%3D" + pg_schema_;
   }
+  if (before_start) before_start(*this);
   start();
+}
+
+void TestServer::run_sql(const std::string& sql) {
+  if (backend_ != "sqlite") return pg_exec(db_url_, sql);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(db_url_.substr(7).c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open the test database");
+  }
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("test database: " + msg);
 }
 
 TestServer::~TestServer() {

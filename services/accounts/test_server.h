@@ -3,6 +3,7 @@
 // talks to it over keep-alive HTTP.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -41,8 +42,10 @@ class Connection {
 class TestServer {
  public:
   // backend: "sqlite" or "postgresql". The database outlives restarts of
-  // the process and is dropped by the destructor.
-  TestServer(const std::string& backend, std::vector<std::string> extra_args = {});
+  // the process and is dropped by the destructor. before_start runs once the
+  // database exists, before the first start (to lay down older data).
+  TestServer(const std::string& backend, std::vector<std::string> extra_args = {},
+             const std::function<void(TestServer&)>& before_start = {});
   ~TestServer();
 
   void start();
@@ -53,6 +56,8 @@ class TestServer {
   std::vector<std::string> log_lines() const;
 
   Reply post(const std::string& body);
+  // Runs SQL (several statements) on the service's database directly.
+  void run_sql(const std::string& sql);
 
  private:
   std::string backend_;
