@@ -223,6 +223,22 @@ TEST_P(AccountsTest, ARepeatedChipChangeIsAppliedOnce) {
   EXPECT_EQ(unknown.data().at("Reason"), "unknown_player");
 }
 
+TEST_P(AccountsTest, APaymentBeyondTheBalanceIsRefusedAsInsufficientChips) {
+  auto s = serve();
+  Player p = registered(*s, "sal@example.test");
+  auto reason = [](const Reply& r) { return text(r.data().at("Reason")); };
+  Reply over = chips(*s, p, -6000);
+  EXPECT_EQ(text(over.data().at("Outcome")), "refused");
+  EXPECT_EQ(reason(over), "insufficient_chips");
+  EXPECT_EQ(text(user_data(*s, p).data().at("Chips")), "5000");
+  EXPECT_EQ(text(chips(*s, p, -5000).data().at("Chips")), "0");
+  EXPECT_EQ(reason(chips(*s, p, -1, "pay-1")), "insufficient_chips");
+  EXPECT_EQ(text(chips(*s, p, 10).data().at("Chips")), "10");
+  // The refusal is that request's outcome: its retry stays refused.
+  EXPECT_EQ(reason(chips(*s, p, -1, "pay-1")), "insufficient_chips");
+  EXPECT_EQ(text(user_data(*s, p).data().at("Chips")), "10");
+}
+
 TEST_P(AccountsTest, EachRequestIDHasOneStableOutcomePerPlayerAndOperation) {
   auto s = serve();
   Player p = registered(*s, "rex@example.test");

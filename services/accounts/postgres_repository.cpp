@@ -135,8 +135,8 @@ WITH i AS (
               WHEN bad_token THEN 'bad_token'
               WHEN repeated AND p_asked IS NOT NULL AND p_asked <> value THEN 'conflict'
               WHEN repeated THEN 'repeat'
-              WHEN kind = 0 AND (balance + value < -2147483648 OR balance + value > 2147483647)
-                THEN 'out_of_range'
+              WHEN kind = 0 AND value < 0 AND balance + value < 0 THEN 'insufficient_chips'
+              WHEN kind = 0 AND balance + value > 2147483647 THEN 'out_of_range'
               WHEN kind = 1 AND value NOT IN (1, 2) THEN 'bad_counter'
               ELSE 'apply' END AS verdict
     FROM seen
@@ -156,7 +156,8 @@ WITH i AS (
          request, now, kind, value, CASE WHEN verdict = 'apply' THEN '' ELSE verdict END
     FROM d
    WHERE (verdict = 'apply' AND kind = 0)
-      OR (request IS NOT NULL AND verdict IN ('apply', 'out_of_range', 'bad_counter'))
+      OR (request IS NOT NULL
+          AND verdict IN ('apply', 'out_of_range', 'insufficient_chips', 'bad_counter'))
 )
 SELECT CASE WHEN verdict IN ('apply', 'bad_counter') THEN 'applied'
             WHEN verdict = 'repeat' AND p_reason IN ('', 'bad_counter') THEN 'already_applied'

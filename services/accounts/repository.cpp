@@ -27,6 +27,8 @@ const char* reason_text(Reason r) {
       return "unknown_player";
     case Reason::out_of_range:
       return "out_of_range";
+    case Reason::insufficient_chips:
+      return "insufficient_chips";
     case Reason::bad_counter:
       return "bad_counter";
     case Reason::conflict:
@@ -37,7 +39,7 @@ const char* reason_text(Reason r) {
 
 Reason reason_of(std::string_view text) {
   for (Reason r : {Reason::bad_token, Reason::unknown_player, Reason::out_of_range,
-                   Reason::bad_counter, Reason::conflict})
+                   Reason::insufficient_chips, Reason::bad_counter, Reason::conflict})
     if (text == reason_text(r)) return r;
   return Reason::none;
 }

@@ -28,7 +28,15 @@ struct Account {
 
 // What the client's chip and hand-counter replies report.
 enum class Outcome { applied, already_applied, refused };
-enum class Reason { none, bad_token, unknown_player, out_of_range, bad_counter, conflict };
+enum class Reason {
+  none,
+  bad_token,
+  unknown_player,
+  out_of_range,
+  insufficient_chips,  // the balance would go below zero
+  bad_counter,
+  conflict
+};
 const char* outcome_text(Outcome o);
 const char* reason_text(Reason r);  // "" for none
 Reason reason_of(std::string_view text);

@@ -50,6 +50,9 @@ HttpReply change_reply(const ChangeResult& r, const char* applied_message,
     case Reason::out_of_range:
       message = "The balance would leave the allowed range";
       break;
+    case Reason::insufficient_chips:
+      message = "Not enough chips for this change";
+      break;
     case Reason::bad_counter:
       message = "Unknown counter; nothing counted";
       break;

@@ -279,7 +279,10 @@ class SqliteRepository final : public Repository {
     int64_t delta = 0;
     if (c.chips) {
       int64_t after = balance + c.value;
-      if (after < INT32_MIN || after > INT32_MAX) {
+      // No game path pays more than the seat holds; a gain always counts.
+      if (c.value < 0 && after < 0) {
+        result = {Outcome::refused, Reason::insufficient_chips, {}};
+      } else if (after > INT32_MAX) {
         result = {Outcome::refused, Reason::out_of_range, {}};
       } else {
         delta = c.value;
