@@ -181,6 +181,28 @@ TEST_P(AccountsTest, RequestsNamingAPlayerNeedThatPlayersToken) {
   EXPECT_EQ(s->post("method=GetUserData&PlayerID=" + ann.id + "&Token=" + ann.token).status, 400u);
 }
 
+TEST_P(AccountsTest, LogoutEndsThatSessionAndAnswersAlike) {
+  auto s = serve();
+  Player ann = registered(*s, "ann@example.test", "pw");
+  Reply second = s->post("method=login&Email=ann%40example.test&Password=pw");
+  Player ann_elsewhere{ann.id, second.data().at("Token").get<std::string>()};
+  Player bob = registered(*s, "bob@example.test");
+  auto logout = [&](const Player& p) {
+    return s->post("method=Logout&PlayerID=" + p.id + "&Token=" + p.token);
+  };
+  const std::string ok = R"({"status":"ok","message":"Logged out"})";
+  EXPECT_EQ(logout(ann).body, ok);
+  EXPECT_EQ(user_data(*s, ann).message(), "Invalid or expired session token");
+  EXPECT_EQ(text(chips(*s, ann, -10).data().at("Reason")), "bad_token");
+  EXPECT_EQ(user_data(*s, ann_elsewhere).message(), "Get Data of given Player");
+  // An ended, unknown or someone else's token: the same answer, nothing ended.
+  EXPECT_EQ(logout(ann).body, ok);
+  EXPECT_EQ(logout({ann.id, std::string(64, 'c')}).body, ok);
+  EXPECT_EQ(logout({ann.id, bob.token}).body, ok);
+  EXPECT_EQ(user_data(*s, bob).message(), "Get Data of given Player");
+  EXPECT_EQ(s->post("method=Logout&Token=" + bob.token).status, 400u);
+}
+
 TEST_P(AccountsTest, ProfileUpdateAnswersWithTheStoredProfile) {
   auto s = serve();
   Player p = registered(*s, "cy@example.test");

@@ -253,6 +253,10 @@ class PostgresRepository final : public Repository {
     run("DELETE FROM sessions WHERE player_id = $1", {player_id});
   }
 
+  void end_session(std::string_view token_hash, int64_t player_id) override {
+    run("DELETE FROM sessions WHERE token_hash = $1 AND player_id = $2", {token_hash, player_id});
+  }
+
   void add_reset_token(std::string_view token_hash, int64_t player_id, int64_t expires) override {
     run("INSERT INTO reset_tokens (token_hash, player_id, expires_at) VALUES ($1, $2, $3)",
         {token_hash, player_id, expires});

@@ -110,6 +110,8 @@ class Repository {
   virtual bool touch_session(std::string_view token_hash, int64_t player_id, int64_t now,
                              int64_t new_expires) = 0;
   virtual void drop_sessions(int64_t player_id) = 0;
+  // Ends one session, when the token is the player's.
+  virtual void end_session(std::string_view token_hash, int64_t player_id) = 0;
 
   virtual void add_reset_token(std::string_view token_hash, int64_t player_id, int64_t expires) = 0;
   // Consumes the token: the player it was issued to, or nothing when it is

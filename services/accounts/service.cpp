@@ -189,6 +189,7 @@ void Service::api(std::string_view body, const std::string& client, Respond resp
   if (method == "UpdateChips") return update_chips(f, std::move(respond));
   if (method == "UpdateGameCount") return update_game_count(f, std::move(respond));
   if (method == "GetLeaderBoard") return leaderboard(std::move(respond));
+  if (method == "Logout") return logout(f, std::move(respond));
   respond(json_error(400, "Unknown method"));
 }
 
@@ -499,6 +500,21 @@ void Service::leaderboard(Respond respond) {
           data.push_back(std::move(row));
         }
         return reply_after_commit(respond, json_reply(true, "Leaderboard", &data));
+      },
+      on_failure(respond));
+}
+
+void Service::logout(FieldReader& f, Respond respond) {
+  int64_t player = f.number("PlayerID");
+  std::string token = hashed_token(f);
+  if (!f.ok()) return respond(json_error(400, f.error()));
+  // The same answer whether or not there was such a session: nothing to tell.
+  HttpReply done = json_reply(true, "Logged out");
+  if (token.empty()) return respond(std::move(done));
+  writer_for(player).submit(
+      [this, player, token, respond, done](Repository& repo) {
+        repo.end_session(token, player);
+        return reply_after_commit(respond, done);
       },
       on_failure(respond));
 }

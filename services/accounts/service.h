@@ -59,6 +59,7 @@ class Service {
   void update_chips(FieldReader& f, Respond respond);
   void update_game_count(FieldReader& f, Respond respond);
   void leaderboard(Respond respond);
+  void logout(FieldReader& f, Respond respond);
   void submit_change(Change c, const char* applied_message, const char* already_message,
                      Respond respond);
 

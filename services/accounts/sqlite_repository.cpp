@@ -233,6 +233,14 @@ class SqliteRepository final : public Repository {
     std::erase_if(sessions_, [player_id](const auto& e) { return e.second.player == player_id; });
   }
 
+  void end_session(std::string_view token_hash, int64_t player_id) override {
+    Use u(stmt("DELETE FROM sessions WHERE token_hash = ?1 AND player_id = ?2"));
+    u.s.bind(1, token_hash).bind(2, player_id);
+    u.s.step();
+    auto it = sessions_.find(std::string(token_hash));
+    if (it != sessions_.end() && it->second.player == player_id) sessions_.erase(it);
+  }
+
   void add_reset_token(std::string_view token_hash, int64_t player_id, int64_t expires) override {
     Use u(stmt("INSERT INTO reset_tokens (token_hash, player_id, expires_at) VALUES (?1, ?2, ?3)"));
     u.s.bind(1, token_hash).bind(2, player_id).bind(3, expires);
