@@ -123,6 +123,21 @@ int main(int argc, char** argv) {
       ->envname("POKER_ACCOUNTS_DB_CONNECTIONS")
       ->check(CLI::Range(1u, 64u))
       ->capture_default_str();
+  app.add_option("--max-connections", c.max_connections,
+                 "connections open at once (also held below the open-file limit)")
+      ->envname("POKER_ACCOUNTS_MAX_CONNECTIONS")
+      ->check(CLI::Range(size_t{1}, size_t{10000000}))
+      ->capture_default_str();
+  app.add_option("--max-connections-per-client", c.max_connections_per_client,
+                 "connections open at once from one client address")
+      ->envname("POKER_ACCOUNTS_MAX_CONNECTIONS_PER_CLIENT")
+      ->check(CLI::Range(size_t{1}, size_t{10000000}))
+      ->capture_default_str();
+  app.add_option("--drain-seconds", c.drain_seconds,
+                 "at SIGINT or SIGTERM, the longest wait for requests in flight")
+      ->envname("POKER_ACCOUNTS_DRAIN_SECONDS")
+      ->check(CLI::Range(int64_t{0}, int64_t{3600}))
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   c.hash_cost.mem_bytes = mem_kib * 1024;
   c.session_seconds = session_days * 86400;

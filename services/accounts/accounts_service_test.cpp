@@ -662,6 +662,109 @@ TEST_P(AccountsTest, KillNineUnderLoadLosesNoAcknowledgedChipChange) {
   }
 }
 
+TEST_P(AccountsTest, AStopAnswersTheRequestsInFlightItCommitted) {
+  auto s = serve();
+  constexpr int kSenders = 8;
+  std::vector<Player> players;
+  for (int i = 0; i < kSenders; ++i)
+    players.push_back(registered(*s, "stop" + std::to_string(i) + "@example.test"));
+  std::atomic<int> acked{0};
+  // The id each sender sent last and whether an answer came for it.
+  std::vector<std::string> last(kSenders);
+  std::vector<bool> answered(kSenders, false);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t)
+    senders.emplace_back([&, t] {
+      try {
+        Connection c(s->port());
+        for (int i = 0;; ++i) {
+          last[t] = "s" + std::to_string(t) + "-" + std::to_string(i);
+          answered[t] = false;
+          Reply r = c.post("method=UpdateChips&PlayerID=" + players[t].id +
+                           "&Chips=1&Token=" + players[t].token + "&RequestID=" + last[t]);
+          answered[t] = r.status == 200 && text(r.data().at("Outcome")) == "applied";
+          if (!answered[t]) return;  // 503: the service is stopping
+          acked++;
+        }
+      } catch (const std::exception&) {
+        // The connection closed: the service stopped.
+      }
+    });
+  while (acked < 400) std::this_thread::yield();
+  s->stop(SIGTERM);  // and it must exit 0
+  for (auto& t : senders) t.join();
+  s->start();
+  for (int t = 0; t < kSenders; ++t) {
+    if (answered[t]) continue;
+    // Unanswered, so it must not have been committed either.
+    EXPECT_EQ(text(chips(*s, players[t], 1, last[t]).data().at("Outcome")), "applied") << last[t];
+  }
+}
+
+TEST_P(AccountsTest, AnInterruptAnswersTheLoginsInFlight) {
+  // Slow hashing keeps the logins in flight while the signal comes.
+  auto s = serve({"--pwhash-mem-kib", "65536", "--pwhash-ops", "4", "--hash-threads", "2"});
+  registered(*s, "uma@example.test", "pw");
+  std::vector<std::string> messages(3);
+  std::vector<std::thread> logins;
+  for (size_t i = 0; i < messages.size(); ++i)
+    logins.emplace_back([&, i] {
+      try {
+        Connection c(s->port());
+        messages[i] = c.post("method=login&Email=uma%40example.test&Password=pw").message();
+      } catch (const std::exception& e) {
+        messages[i] = e.what();
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  s->stop(SIGINT);
+  for (auto& t : logins) t.join();
+  for (const std::string& m : messages) EXPECT_EQ(m, "Login successful");
+}
+
+TEST_P(AccountsTest, AtTheOpenFileLimitIdleConnectionsMakeRoomForNewOnes) {
+  auto s = std::make_unique<TestServer>(GetParam(), std::vector<std::string>{},
+                                        [](TestServer& t) { t.limit_open_files(96); });
+  Player p = registered(*s, "vic@example.test");
+  // More idle connections than descriptors, from many addresses.
+  std::vector<std::unique_ptr<Connection>> idle;
+  for (int i = 0; i < 150; ++i)
+    idle.push_back(std::make_unique<Connection>(s->port(), "127.0.2." + std::to_string(i + 1)));
+  // Served at once, not once idle connections time out a minute later.
+  auto t0 = std::chrono::steady_clock::now();
+  Connection late(s->port());
+  EXPECT_EQ(late.post("method=GetUserData&PlayerId=" + p.id + "&Token=" + p.token).message(),
+            "Get Data of given Player");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  size_t accept_lines = 0;
+  for (const std::string& line : s->log_lines())
+    accept_lines += line.find("accept failed") != std::string::npos;
+  EXPECT_LE(accept_lines, 2u);
+}
+
+TEST_P(AccountsTest, ConnectionsPerClientAddressAreCapped) {
+  auto s = serve({"--max-connections-per-client", "3"});
+  std::vector<std::unique_ptr<Connection>> mine;
+  for (int i = 0; i < 3; ++i) {
+    mine.push_back(std::make_unique<Connection>(s->port(), "127.0.0.7"));
+    EXPECT_EQ(mine.back()->get("/health").status, 200u);
+  }
+  Connection fourth(s->port(), "127.0.0.7");
+  EXPECT_THROW(fourth.get("/health"), std::exception);
+  EXPECT_EQ(Connection(s->port(), "127.0.0.8").get("/health").status, 200u);
+  mine.pop_back();
+  // The closed connection's place is free again (once the service saw it go).
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) {
+    try {
+      served = Connection(s->port(), "127.0.0.7").get("/health").status == 200;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_TRUE(served);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, AccountsTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 

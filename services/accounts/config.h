@@ -36,7 +36,10 @@ struct Config {
   int64_t leaderboard_min_hands = 10;
   int64_t leaderboard_size = 10;
   size_t batch_max = 1024;
-  unsigned db_connections = 4;  // PostgreSQL only; SQLite has one writer
+  unsigned db_connections = 4;     // PostgreSQL only; SQLite has one writer
+  size_t max_connections = 10000;  // also held below the open-file limit
+  size_t max_connections_per_client = 256;
+  int64_t drain_seconds = 10;  // at a stop, the longest wait for requests in flight
 };
 
 // Runs the service until SIGINT or SIGTERM; returns the process exit code.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +182,10 @@ void TestServer::start() {
   args.insert(args.end(), extra.begin(), extra.end());
   pid_ = fork();
   if (pid_ == 0) {
+    if (open_files_ > 0) {
+      rlimit lim{open_files_, open_files_};
+      setrlimit(RLIMIT_NOFILE, &lim);
+    }
     dup2(fds[1], 1);
     dup2(fds[1], 2);
     close(fds[0]);
@@ -243,8 +248,8 @@ std::vector<std::string> TestServer::log_lines() const {
   return log_;
 }
 
-void TestServer::stop() {
-  end(SIGTERM);
+void TestServer::stop(int sig) {
+  end(sig);
 }
 void TestServer::kill9() {
   end(SIGKILL);
@@ -260,7 +265,7 @@ void TestServer::end(int sig) {
     pid_ = -1;
     drain_log();
     // A clean stop exits 0; anything else (a sanitizer report included) fails the test.
-    if (sig == SIGTERM && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    if (sig != SIGKILL && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
       std::string tail;
       for (size_t i = log_.size() > 20 ? log_.size() - 20 : 0; i < log_.size(); ++i)
         tail += log_[i] + "\n";

@@ -3,6 +3,8 @@
 // talks to it over keep-alive HTTP.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -49,8 +51,10 @@ class TestServer {
   ~TestServer();
 
   void start();
-  void stop();   // SIGTERM, then waits
-  void kill9();  // SIGKILL, then waits
+  void stop(int sig = SIGTERM);  // SIGTERM or SIGINT, then waits; fails the test unless it exits 0
+  void kill9();                  // SIGKILL, then waits
+  // For the starts that follow: the open-file limit of the process (soft and hard).
+  void limit_open_files(unsigned long n) { open_files_ = n; }
   unsigned short port() const { return port_; }
   const std::string& outbox() const { return outbox_; }
   std::vector<std::string> log_lines() const;
@@ -68,6 +72,7 @@ class TestServer {
   std::string pg_admin_url_;
   std::string pg_schema_;
   int pid_ = -1;
+  unsigned long open_files_ = 0;  // 0: inherited
   int out_fd_ = -1;
   unsigned short port_ = 0;
   std::vector<std::string> log_;
