@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--log-level", c.log_level, "trace, debug, info, warn, error, critical or off")
       ->envname("POKER_ACCOUNTS_LOG_LEVEL")
+      ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}))
       ->capture_default_str();
   app.add_option("--pwhash-ops", c.hash_cost.ops, "argon2id passes (libsodium opslimit)")
       ->envname("POKER_ACCOUNTS_PWHASH_OPS")

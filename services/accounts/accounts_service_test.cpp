@@ -1,6 +1,11 @@
 // poker-accounts as the game's client meets it: a real service on loopback,
 // on SQLite and (with POKER_TEST_PG_URL) on PostgreSQL.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -511,6 +516,10 @@ TEST_P(AccountsTest, MalformedRequestsGet400AndChangeNothing) {
       {"bad RequestID", "method=UpdateChips" + who + "&Chips=1&RequestID=a+b"},
       {"not an e-mail address", "method=registration&Email=nobody&Username=x&Password=x"},
       {"empty user name", "method=registration&Email=x%40y.z&Username=&Password=x"},
+      {"a right-to-left override in a user name",
+       "method=registration&Email=x%40y.z&Username=ann%E2%80%AEnimda&Password=x"},
+      {"a bidirectional isolate in a new user name",
+       "method=UpdateProfile" + who + "&Username=%E2%81%A6x&Age=1&Avtar=1&Gender=Male"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -763,6 +772,101 @@ TEST_P(AccountsTest, ConnectionsPerClientAddressAreCapped) {
     }
   }
   EXPECT_TRUE(served);
+}
+
+// What an operator meets at start: settings refused with a clear line, the
+// start line, the files the service makes.
+TEST(AccountsStartTest, BadSettingsAreRefusedWithALineThatSaysWhy) {
+  TestServer running("sqlite");
+  const std::string busy = "127.0.0.1:" + std::to_string(running.port());
+  const std::string scratch = "sqlite:" + running.outbox() + "/../scratch.db";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"an unknown log level", {"--log-level", "loud"}, 105, "--log-level: loud not in"},
+      {"a database folder that does not exist",
+       {"--listen", "127.0.0.1:0", "--db", "sqlite:/no/such/folder/a.db"},
+       1,
+       "the folder /no/such/folder of the database does not exist"},
+      {"a port in use",
+       {"--listen", busy},
+       1,
+       "cannot listen on " + busy + ": Address already in use"},
+      {"a port out of range", {"--listen", "127.0.0.1:70000"}, 2, "port up to 65535"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--mail-outbox", running.outbox()});
+    Exit e = run_accounts(args);
+    EXPECT_EQ(e.code, c.code) << e.output;
+    EXPECT_NE(e.output.find(c.says), std::string::npos) << e.output;
+  }
+}
+
+TEST(AccountsStartTest, TheStartLineNamesTheDatabaseAndTheMailFolderAndTheFilesArePrivate) {
+  TestServer s("sqlite");
+  std::string db_file;
+  for (const std::string& line : s.log_lines())
+    if (line.find("listening on") != std::string::npos) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(line, m, std::regex("database sqlite:(\\S+);"))) << line;
+      db_file = m[1];
+      EXPECT_NE(line.find("mail into the folder " + s.outbox()), std::string::npos) << line;
+    }
+  ASSERT_FALSE(db_file.empty());
+  for (const std::string& file : {db_file, db_file + "-wal", db_file + "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+}
+
+// A client that asks to be told to go on before it sends the body (curl does,
+// for larger bodies) is told so, and then answered.
+TEST(AccountsHttpTest, ExpectContinueIsAnswered) {
+  TestServer s("sqlite");
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(s.port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  timeval wait{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  auto send_text = [&](const std::string& t) {
+    ASSERT_EQ(send(fd, t.data(), t.size(), 0), static_cast<ssize_t>(t.size()));
+  };
+  auto receive = [&] {
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  const std::string body = "method=GetLeaderBoard";
+  send_text(
+      "POST /RududIzez/API/api.php HTTP/1.1\r\nHost: x\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(receive().rfind("HTTP/1.1 100 Continue\r\n", 0), 0u);
+  send_text(body);
+  std::string reply = receive();
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  // A body over the limit is refused before it is sent.
+  send_text(
+      "POST /RududIzez/API/api.php HTTP/1.1\r\nHost: x\r\nContent-Length: 99999\r\n"
+      "Expect: 100-continue\r\n\r\n");
+  EXPECT_EQ(receive().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+  close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AccountsTest, ::testing::Values("sqlite", "postgresql"),

@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,6 +105,28 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     parser_->header_limit(8 * 1024);
     // Idle keep-alive connections close after a minute.
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
+  }
+
+  // A client that sends "Expect: 100-continue" waits for the go-ahead before
+  // the body; a body over the limit is refused before it is sent.
+  void on_header(beast::error_code ec) {
+    if (ec) return on_read(ec);
+    const auto& h = parser_->get();
+    auto expect = h.find(http::field::expect);
+    if (expect == h.end() || !beast::iequals(expect->value(), "100-continue")) return read_body();
+    if (parser_->content_length().value_or(0) > max_body_) return on_read(http::error::body_limit);
+    go_ahead_.emplace(http::status::continue_, h.version());
+    http::async_write(stream_, *go_ahead_,
+                      [self = this->shared_from_this()](beast::error_code e, size_t) {
+                        if (e) return self->close();
+                        self->read_body();
+                      });
+  }
+
+  void read_body() {
     http::async_read(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
@@ -217,6 +240,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> res_;
+  std::optional<http::response<http::empty_body>> go_ahead_;  // 100 Continue
 };
 
 class Listener {
@@ -327,17 +351,46 @@ size_t open_file_limit() {
   return lim.rlim_cur == RLIM_INFINITY ? size_t{1} << 20 : static_cast<size_t>(lim.rlim_cur);
 }
 
+// A setting that cannot work: exit code 2, as for a bad flag. A start that
+// fails for want of something (a port, a folder) exits 1.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // "HOST:PORT" or "[V6]:PORT".
 tcp::endpoint parse_listen(const std::string& s) {
   size_t colon = s.rfind(':');
-  if (colon == std::string::npos) throw std::runtime_error("--listen wants HOST:PORT, got " + s);
+  if (colon == std::string::npos) throw UsageError("--listen wants HOST:PORT, got " + s);
   std::string host = s.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   if (host == "localhost") host = "127.0.0.1";
-  int port = std::stoi(s.substr(colon + 1));
-  if (port < 0 || port > 65535) throw std::runtime_error("port out of range in " + s);
-  return {asio::ip::make_address(host), static_cast<unsigned short>(port)};
+  std::string digits = s.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos || std::stoi(digits) > 65535)
+    throw UsageError("--listen wants HOST:PORT with a port up to 65535, got " + s);
+  beast::error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (ec) throw UsageError("--listen wants a numeric address or localhost, got " + s);
+  return {address, static_cast<unsigned short>(std::stoi(digits))};
+}
+
+// The database setting for the log, without a password.
+std::string printable_db(const std::string& url) {
+  if (url.rfind("sqlite:", 0) == 0) return url;
+  std::string out = url;
+  size_t scheme = out.find("://");
+  size_t at = out.find('@');
+  if (scheme != std::string::npos && at != std::string::npos) {
+    size_t colon = out.find(':', scheme + 3);
+    if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+  }
+  for (size_t p = out.find("password="); p != std::string::npos; p = out.find("password=", p)) {
+    size_t end = out.find('&', p);
+    out.replace(p + 9, (end == std::string::npos ? out.size() : end) - p - 9, "***");
+    p += 12;
+  }
+  return out;
 }
 
 }  // namespace
@@ -349,14 +402,21 @@ int run_service(Config config) {
     tcp::endpoint ep = parse_listen(config.listen);
     bool tls = !config.tls_cert.empty() || !config.tls_key.empty();
     if (tls && (config.tls_cert.empty() || config.tls_key.empty()))
-      throw std::runtime_error("--tls-cert and --tls-key go together");
+      throw UsageError("--tls-cert and --tls-key go together");
     if (!tls && !ep.address().is_loopback() && !config.allow_plain_http)
-      throw std::runtime_error(
+      throw UsageError(
           "plain HTTP is only served on loopback; give --tls-cert and --tls-key, or "
           "--allow-plain-http behind a TLS proxy");
     if (config.db.empty()) config.db = "sqlite:" + platform::user_data_dir() + "/accounts.db";
     if (config.mail.outbox_dir.empty())
       config.mail.outbox_dir = platform::user_data_dir() + "/outbox";
+    if (config.mail.smtp_url.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(config.mail.outbox_dir, ec);
+      if (ec)
+        throw std::runtime_error("cannot make the mail folder " + config.mail.outbox_dir + ": " +
+                                 ec.message());
+    }
 
     std::optional<asio::ssl::context> ctx;
     if (tls) {
@@ -376,7 +436,13 @@ int run_service(Config config) {
 
     const unsigned io_threads = std::max(1u, config.io_threads);
     asio::io_context io(static_cast<int>(io_threads));
-    Listener listener(io, ep, config.max_body, ctx ? &*ctx : nullptr, table);
+    std::optional<Listener> listening;
+    try {
+      listening.emplace(io, ep, config.max_body, ctx ? &*ctx : nullptr, table);
+    } catch (const boost::system::system_error& e) {
+      throw std::runtime_error("cannot listen on " + config.listen + ": " + e.code().message());
+    }
+    Listener& listener = *listening;
     tcp::endpoint bound = listener.local();
     std::string where = bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
                                                 : bound.address().to_string();
@@ -413,17 +479,22 @@ int run_service(Config config) {
       deadline = std::chrono::steady_clock::now() + std::chrono::seconds(config.drain_seconds);
       wait_for_drain();
     });
-    std::string backend = config.db.substr(0, config.db.find(':'));
-    spdlog::info("poker-accounts listening on {} ({}, {})", where, tls ? "https" : "http", backend);
+    spdlog::info("poker-accounts listening on {} ({}; database {}; mail {} {})", where,
+                 tls ? "https" : "http", printable_db(config.db),
+                 config.mail.smtp_url.empty() ? "into the folder" : "through",
+                 config.mail.smtp_url.empty() ? config.mail.outbox_dir : config.mail.smtp_url);
     std::vector<std::thread> more;
     for (unsigned i = 1; i < io_threads; ++i) more.emplace_back([&io] { io.run(); });
     io.run();
     for (auto& t : more) t.join();
     spdlog::info("poker-accounts stopped");
     return 0;
-  } catch (const std::exception& e) {
+  } catch (const UsageError& e) {
     spdlog::critical("poker-accounts cannot start: {}", e.what());
     return 2;
+  } catch (const std::exception& e) {
+    spdlog::critical("poker-accounts cannot start: {}", e.what());
+    return 1;
   }
 }
 

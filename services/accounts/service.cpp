@@ -211,7 +211,7 @@ ChangeRequest Service::change_request(FieldReader& f, const char* id_field) cons
 
 void Service::registration(FieldReader& f, const std::string& client, Respond respond) {
   std::string email = f.email("Email");
-  std::string username = f.text("Username", 1, 64);
+  std::string username = f.display_name("Username", 1, 64);
   std::string password = f.text("Password", 1, 1024);
   if (!f.ok()) return respond(json_error(400, f.error()));
   // A taken address is refused before any hashing: that is the cheap answer.
@@ -388,7 +388,7 @@ void Service::user_data(FieldReader& f, Respond respond) {
 
 void Service::update_profile(FieldReader& f, Respond respond) {
   ChangeRequest q = change_request(f, "PlayerID");
-  std::string username = f.text("Username", 1, 64);
+  std::string username = f.display_name("Username", 1, 64);
   int32_t age = f.number("Age");
   int32_t avatar = f.number("Avtar");
   std::string gender = f.text("Gender", 0, 32);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -102,6 +103,7 @@ Account read_account(const Statement& s) {
 class SqliteRepository final : public Repository {
  public:
   explicit SqliteRepository(const std::string& path) {
+    create_private(path);
     if (sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -349,6 +351,23 @@ class SqliteRepository final : public Repository {
   }
 
  private:
+  // A new database file is made readable by this user only; SQLite gives its
+  // -wal and -shm files the same mode. Says which of folder and file failed.
+  static void create_private(const std::string& path) {
+    namespace fs = std::filesystem;
+    if (path == ":memory:" || path.rfind("file:", 0) == 0) return;
+    std::error_code ec;
+    if (fs::exists(path, ec)) return;
+    fs::path dir = fs::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    if (!fs::is_directory(dir, ec))
+      throw std::runtime_error("the folder " + dir.string() + " of the database does not exist");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST)
+      throw std::runtime_error("cannot create the database " + path + ": " + std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+  }
+
   // The balance of a player known to exist, as stored.
   int64_t& chips_of(int64_t player_id) {
     auto it = chips_.find(player_id);

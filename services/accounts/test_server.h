@@ -85,4 +85,11 @@ class TestServer {
 // The PostgreSQL URL of the test cluster, or empty (the test then skips).
 std::string pg_url();
 
+struct Exit {
+  int code = -1;  // the exit status, or -1 when it did not exit by itself
+  std::string output;
+};
+// Runs poker-accounts with these arguments until it exits (killed after 20 s).
+Exit run_accounts(const std::vector<std::string>& args);
+
 }  // namespace accounts::testing
