@@ -30,11 +30,6 @@ struct Player {
 
 class AccountsTest : public ::testing::TestWithParam<std::string> {
  protected:
-  void SetUp() override {
-    if (GetParam() == "postgresql" && pg_url().empty())
-      GTEST_SKIP() << "POKER_TEST_PG_URL is not set";
-  }
-
   std::unique_ptr<TestServer> serve(std::vector<std::string> args = {}) {
     return std::make_unique<TestServer>(GetParam(), std::move(args));
   }
@@ -869,8 +864,30 @@ TEST(AccountsHttpTest, ExpectContinueIsAnswered) {
   close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, AccountsTest, ::testing::Values("sqlite", "postgresql"),
+// PostgreSQL only with a cluster to run on. Without one its cases are not
+// listed, and one skipped entry says why, rather than a line per case.
+std::vector<std::string> backends() {
+  if (pg_url().empty()) return {"sqlite"};
+  return {"sqlite", "postgresql"};
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AccountsTest, ::testing::ValuesIn(backends()),
                          [](const auto& info) { return info.param; });
+
+class NoCluster : public ::testing::Test {
+  void TestBody() override {
+    GTEST_SKIP() << "POKER_TEST_PG_URL is not set: the PostgreSQL cases are left out "
+                    "(scripts/pg-test-cluster starts a cluster)";
+  }
+};
+
+const bool g_no_cluster_noted = [] {
+  if (!pg_url().empty()) return false;
+  ::testing::RegisterTest("AccountsOnPostgresql", "SkippedSincePOKER_TEST_PG_URLIsNotSet", nullptr,
+                          nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test* { return new NoCluster; });
+  return true;
+}();
 
 }  // namespace
 }  // namespace accounts::testing
