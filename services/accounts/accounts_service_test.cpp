@@ -476,10 +476,10 @@ TEST_P(AccountsTest, RegistrationsAreLimitedPerClientAddress) {
   EXPECT_EQ(third.status, 200u);
   EXPECT_FALSE(third.has_data()) << third.body;
   EXPECT_NE(third.message().find("Too many registrations"), std::string::npos) << third.body;
-  // A taken address is still told so; another client registers as usual.
+  // Every attempt counts, a taken address too; another client registers as usual.
   EXPECT_NE(s->post("method=registration&Email=one%40example.test&Username=x&Password=pw")
                 .message()
-                .find("already"),
+                .find("Too many registrations"),
             std::string::npos);
   Connection elsewhere(s->port(), "127.0.0.6");
   EXPECT_TRUE(

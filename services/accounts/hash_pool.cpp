@@ -25,7 +25,7 @@ bool HashPool::try_submit(Kind kind, std::function<void()> job) {
       return false;
     ++held_;
     if (registration) ++held_registrations_;
-    queue_.push_back({kind, std::move(job)});
+    (registration ? registrations_ : others_).push_back({kind, std::move(job)});
   }
   cv_.notify_one();
   return true;
@@ -46,10 +46,13 @@ void HashPool::loop() {
     Job job;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping and drained
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      cv_.wait(lock, [this] { return stopping_ || !registrations_.empty() || !others_.empty(); });
+      if (registrations_.empty() && others_.empty()) return;  // stopping and drained
+      bool take_registration = others_.empty() || (!registrations_.empty() && registration_next_);
+      auto& line = take_registration ? registrations_ : others_;
+      registration_next_ = !take_registration;
+      job = std::move(line.front());
+      line.pop_front();
     }
     job.run();
     std::lock_guard lock(mu_);

@@ -1,7 +1,8 @@
 // The password-hashing threads behind a bounded queue. argon2id is slow by
 // design, so an overload is refused at once (the caller answers 503) rather
-// than queued without end; registrations may hold at most half of the queue,
-// so a flood of them never leaves logins waiting behind it.
+// than queued without end. Registrations may hold at most half of the queue
+// and wait in a line of their own, taken in turn with the other line, so a
+// flood of them leaves a login waiting for one hash at most per thread.
 #pragma once
 
 #include <condition_variable>
@@ -40,9 +41,11 @@ class HashPool {
   size_t capacity_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Job> queue_;
-  size_t held_ = 0;                // jobs queued or running
-  size_t held_registrations_ = 0;  // of which registrations
+  std::deque<Job> registrations_;
+  std::deque<Job> others_;
+  bool registration_next_ = false;  // whose turn it is when both lines wait
+  size_t held_ = 0;                 // jobs queued or running
+  size_t held_registrations_ = 0;   // of which registrations
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

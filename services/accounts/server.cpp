@@ -29,6 +29,7 @@
 #include "services/accounts/connections.h"
 #include "services/accounts/repository.h"
 #include "services/accounts/service.h"
+#include "services/accounts/throttled_log.h"
 
 namespace accounts {
 namespace {
@@ -296,7 +297,7 @@ class Listener {
   void admit(std::shared_ptr<S> session) {
     if (session->enter()) return session->start();
     // Dropped here: the connection closes with the session.
-    report(
+    refused_log_.warn(
         "refused a connection: its client address holds its share of connections, or all "
         "are busy");
   }
@@ -307,25 +308,17 @@ class Listener {
     bool no_descriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
                           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
     if (!no_descriptors) {
-      if (ec != asio::error::connection_aborted) report("accept failed: " + ec.message());
+      if (ec != asio::error::connection_aborted)
+        accept_log_.warn("accept failed: {} ({} connections open)", ec.message(), table_.size());
       return accept();
     }
     table_.close_longest_idle();
-    report("accept failed: " + ec.message() + "; retrying in 100 ms");
+    accept_log_.warn("accept failed: {}; retrying in 100 ms ({} connections open)", ec.message(),
+                     table_.size());
     retry_.expires_after(std::chrono::milliseconds(100));
     retry_.async_wait([this](beast::error_code e) {
       if (!e) accept();
     });
-  }
-
-  void report(const std::string& what) {
-    auto now = std::chrono::steady_clock::now();
-    ++unreported_;
-    if (now - reported_at_ < std::chrono::seconds(10)) return;
-    spdlog::warn("{} ({} connections open; {} such events since the last line)", what,
-                 table_.size(), unreported_);
-    reported_at_ = now;
-    unreported_ = 0;
   }
 
   asio::io_context& io_;
@@ -335,8 +328,7 @@ class Listener {
   size_t max_body_;
   asio::ssl::context* tls_;
   ConnectionTable& table_;
-  std::chrono::steady_clock::time_point reported_at_{};
-  size_t unreported_ = 0;
+  ThrottledLog accept_log_, refused_log_;
 };
 
 // Raises the soft limit of open files to the hard one, and returns it.

@@ -148,7 +148,7 @@ void Service::stop() {
 bool Service::hash_or_busy(HashPool::Kind kind, std::function<void()> job, const Respond& respond,
                            bool html) {
   if (hash_.try_submit(kind, std::move(job))) return true;
-  spdlog::warn("hashing queue full: answered 503");
+  busy_log_.warn("hashing queue full: answered 503");
   const char* text = "The service is busy; try again in a moment";
   HttpReply busy = html
                        ? html_reply(503, "Reset your password", std::string("<p>") + text + ".</p>")
@@ -214,13 +214,24 @@ void Service::registration(FieldReader& f, const std::string& client, Respond re
   std::string username = f.display_name("Username", 1, 64);
   std::string password = f.text("Password", 1, 1024);
   if (!f.ok()) return respond(json_error(400, f.error()));
-  // A taken address is refused before any hashing: that is the cheap answer.
+  // The cheap refusals first: the limit per client address (every attempt
+  // counts), then a taken address; only then the hash.
+  auto t = AttemptLimiter::Clock::now();
+  bool allowed;
+  {
+    std::lock_guard limits(limits_mu_);
+    allowed = registrations_by_client_.try_begin(client, t);
+  }
+  if (!allowed) {
+    registrations_log_.warn("registration refused for {}: too many from this address", client);
+    return respond(json_reply(false, "Too many registrations from this address; try again later"));
+  }
   writer().submit(
-      [this, email, username, password, client, respond](Repository& repo) -> Writer::Committed {
+      [this, email, username, password, client, t, respond](Repository& repo) -> Writer::Committed {
         if (repo.account_by_email(email_key(email)))
           return reply_after_commit(respond, json_reply(false, kTaken));
-        return [this, email, username, password, client, respond] {
-          create_account(email, username, password, client, respond);
+        return [this, email, username, password, client, t, respond] {
+          create_account(email, username, password, client, t, respond);
         };
       },
       on_failure(respond));
@@ -228,16 +239,7 @@ void Service::registration(FieldReader& f, const std::string& client, Respond re
 
 void Service::create_account(const std::string& email, const std::string& username,
                              const std::string& password, const std::string& client,
-                             Respond respond) {
-  auto t = AttemptLimiter::Clock::now();
-  {
-    std::lock_guard limits(limits_mu_);
-    if (!registrations_by_client_.try_begin(client, t)) {
-      spdlog::warn("registration refused for {}: too many from this address", client);
-      return respond(
-          json_reply(false, "Too many registrations from this address; try again later"));
-    }
-  }
+                             AttemptLimiter::Clock::time_point counted, Respond respond) {
   auto job = [this, email, username, password, respond] {
     std::string hash;
     try {
@@ -278,8 +280,9 @@ void Service::create_account(const std::string& email, const std::string& userna
         },
         on_failure(respond));
   };
+  // Busy is no attempt of the client's: it may try again soon.
   if (!hash_or_busy(HashPool::Kind::registration, std::move(job), respond))
-    forget(registrations_by_client_, client, t);
+    forget(registrations_by_client_, client, counted);
 }
 
 void Service::login(FieldReader& f, const std::string& client, Respond respond) {
@@ -291,7 +294,7 @@ void Service::login(FieldReader& f, const std::string& client, Respond respond) 
   auto t = AttemptLimiter::Clock::now();
   bool allowed = admit(by_email_, key, by_client_, client, t);
   if (!allowed) {
-    spdlog::warn("login refused for {}: too many failures", client);
+    logins_log_.warn("login refused for {}: too many failures", client);
     return respond(json_reply(false, "Too many failed logins; try again later"));
   }
   writer().submit(

@@ -17,6 +17,7 @@
 #include "services/accounts/hash_pool.h"
 #include "services/accounts/mail.h"
 #include "services/accounts/security.h"
+#include "services/accounts/throttled_log.h"
 #include "services/accounts/writer.h"
 
 namespace accounts {
@@ -49,7 +50,8 @@ class Service {
  private:
   void registration(FieldReader& f, const std::string& client, Respond respond);
   void create_account(const std::string& email, const std::string& username,
-                      const std::string& password, const std::string& client, Respond respond);
+                      const std::string& password, const std::string& client,
+                      AttemptLimiter::Clock::time_point counted, Respond respond);
   void login(FieldReader& f, const std::string& client, Respond respond);
   void finish_login(int64_t player, bool ok, const std::string& key, const std::string& client,
                     AttemptLimiter::Clock::time_point started, Respond respond);
@@ -97,6 +99,8 @@ class Service {
   AttemptLimiter resets_by_email_;
   AttemptLimiter resets_by_client_;
   AttemptLimiter registrations_by_client_;
+  // Refusals that come in floods: a line per interval for each kind.
+  ThrottledLog busy_log_, logins_log_, registrations_log_;
   // Counts an attempt against both limiters at once, or against neither.
   bool admit(AttemptLimiter& a, const std::string& key_a, AttemptLimiter& b,
              const std::string& key_b, AttemptLimiter::Clock::time_point t);
