@@ -59,6 +59,12 @@ class InFlight {
   ConnectionTable& t_;
 };
 
+bool peer_is_loopback(const tcp::socket& s) {
+  beast::error_code ec;
+  auto peer = s.remote_endpoint(ec);
+  return !ec && peer.address().is_loopback();
+}
+
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
@@ -69,7 +75,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         service_(service),
         table_(table),
         max_body_(max_body),
-        client_(std::move(client)) {}
+        client_(std::move(client)),
+        loopback_(peer_is_loopback(beast::get_lowest_layer(stream_).socket())) {}
   ~Session() {
     if (slot_) table_.release(*slot_);
   }
@@ -188,6 +195,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
     if (path == "/health" && req.method() == http::verb::get)
       return respond({200, "text/plain", "ok", {}});
+    // Commit counters for the load generator; for this machine's eyes only.
+    if (path == "/stats" && req.method() == http::verb::get && loopback_)
+      return respond({200, "application/json", service_.stats(), {}});
     respond(json_error(404, "Not found"));
   }
 
@@ -236,6 +246,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   ConnectionTable& table_;
   size_t max_body_;
   std::string client_;
+  bool loopback_;  // the client is on this machine
   std::optional<ConnectionTable::Handle> slot_;
   bool busy_ = false;  // a request read and not yet answered
   beast::flat_buffer buffer_;

@@ -145,6 +145,16 @@ void Service::stop() {
   if (mail_thread_.joinable()) mail_thread_.join();
 }
 
+std::string Service::stats() const {
+  uint64_t transactions = 0, requests = 0;
+  for (const auto& w : writers_) {
+    transactions += w->transactions();
+    requests += w->committed_jobs();
+  }
+  return "{\"transactions\":" + std::to_string(transactions) +
+         ",\"requests\":" + std::to_string(requests) + "}";
+}
+
 bool Service::hash_or_busy(HashPool::Kind kind, std::function<void()> job, const Respond& respond,
                            bool html) {
   if (hash_.try_submit(kind, std::move(job))) return true;

@@ -47,6 +47,9 @@ class Service {
   // Finishes hashing and queued writes; replies still pending are dropped.
   void stop();
 
+  // {"transactions": committed so far, "requests": the requests they held}.
+  std::string stats() const;
+
  private:
   void registration(FieldReader& f, const std::string& client, Respond respond);
   void create_account(const std::string& email, const std::string& username,
