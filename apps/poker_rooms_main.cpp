@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   app.add_option("--threads", config.threads,
-                 "I/O threads, each serving its share of the connections (the room logic runs on the first)")
+                 "I/O threads, each serving its share of the connections (the room logic runs on "
+                 "the first)")
       ->envname("POKER_ROOMS_THREADS")
       ->check(CLI::Range(1, 256))
       ->capture_default_str();
