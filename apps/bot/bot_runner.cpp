@@ -188,9 +188,10 @@ std::vector<BotSummary> BotRunner::summary() {
     auto it = start_chips_.find(b.get());
     BotSummary s{b->name(), b->last_table(), it == start_chips_.end() ? b->chips() : it->second,
                  b->chips(), b->tally()};
-    std::fprintf(out, "  %s at %s: %d deals played, %d won, chips %d -> %d%s\n", s.name.c_str(),
-                 s.table.empty() ? "no table" : s.table.c_str(), s.tally.played, s.tally.won,
-                 s.chips_start, s.chips_end,
+    std::fprintf(out,
+                 "  %s at %s: %d deals played, %d won (%d ended at the table), chips %d -> %d%s\n",
+                 s.name.c_str(), s.table.empty() ? "no table" : s.table.c_str(), s.tally.played,
+                 s.tally.won, s.tally.ended, s.chips_start, s.chips_end,
                  b->outbox_empty() ? "" : " (chip changes still waiting for the account service)");
     start += s.chips_start;
     end += s.chips_end;

@@ -240,7 +240,8 @@ TEST(EndToEnd, FourBotsPlayFiftyDealsAndTheBooksBalanceAtTheService) {
     EXPECT_GE(b->tally().ended, 50) << b->name();
     // Dealt in until its chips fell below the big boot.
     EXPECT_GE(b->tally().played, 1) << b->name();
-    EXPECT_LE(b->tally().played, b->tally().ended) << b->name();
+    // A bot that folded in the deal after the last one it saw end leaves before that deal ends.
+    EXPECT_LE(b->tally().played, b->tally().ended + 1) << b->name();
     EXPECT_GT(b->tally().turns, 0) << b->name();
   }
   expect_books_balance(s, runner, sum, rem.chips);
