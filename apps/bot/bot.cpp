@@ -105,12 +105,13 @@ std::string Bot::table_name() const {
   return r ? r->name : std::string();
 }
 
-bool Bot::in_deal() const {
-  return at_table() && look_at_table(client_->engine(), account_.username).in_deal;
-}
-
-bool Bot::deal_ended() const {
-  return at_table() && look_at_table(client_->engine(), account_.username).winner_shown;
+// From the table driver's latest glance, so that the tally has counted
+// everything the leave comes after.
+bool Bot::may_leave() const {
+  if (!at_table()) return true;
+  if (!table_) return true;
+  const Look& l = table_->last_look();
+  return l.at_table && (l.winner_shown || l.seats < 2);
 }
 
 void Bot::retire() {

@@ -51,9 +51,10 @@ class Bot {
   std::string table_name() const;
   // The last room it sat in, or empty.
   const std::string& last_table() const { return last_table_; }
-  bool in_deal() const;
-  // The winner of the deal it sits in has been shown.
-  bool deal_ended() const;
+  // Whether leaving now is safe for the books: not at a table, at a deal's end
+  // (no deal can be dealt for the next nine seconds, so the leave is through
+  // before one is), or alone at the table.
+  bool may_leave() const;
   // Stops for good: leaves its table (the table's leave control) and presses
   // play no more; it keeps stepping so that its chip changes still go out.
   void retire();

@@ -158,7 +158,7 @@ std::vector<BotSummary> BotRunner::run(const std::atomic<bool>& stop_requested,
     if (finishing && !drain_from) {
       // Each bot leaves at a deal's end, never inside one: chips in a pot belong to its winner.
       for (auto& b : bots_)
-        if (!b->retired() && (!b->in_deal() || b->deal_ended())) b->retire();
+        if (!b->retired() && b->may_leave()) b->retire();
       const bool gone = std::all_of(bots_.begin(), bots_.end(),
                                     [](auto& b) { return b->retired() && !b->at_table(); });
       if (gone) drain_from = Clock::now();

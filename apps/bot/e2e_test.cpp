@@ -240,8 +240,7 @@ TEST(EndToEnd, FourBotsPlayFiftyDealsAndTheBooksBalanceAtTheService) {
     EXPECT_GE(b->tally().ended, 50) << b->name();
     // Dealt in until its chips fell below the big boot.
     EXPECT_GE(b->tally().played, 1) << b->name();
-    // A bot that folded in the deal after the last one it saw end leaves before that deal ends.
-    EXPECT_LE(b->tally().played, b->tally().ended + 1) << b->name();
+    EXPECT_LE(b->tally().played, b->tally().ended) << b->name();
     EXPECT_GT(b->tally().turns, 0) << b->name();
   }
   expect_books_balance(s, runner, sum, rem.chips);
@@ -291,18 +290,17 @@ TEST(EndToEnd, KillingTheMasterMidDealLeavesANewMasterAndConsistentBooks) {
   // A survivor took over as master and the table went on.
   for (auto& b : runner.bots()) EXPECT_GE(b->tally().ended, 8) << b->name();
 
-  // The killed master's device as it was left, and what its outbox had not sent yet.
+  // The killed master's device as it was left. Its outbox may still hold
+  // changes the service has applied (the kill came before the reply) as well
+  // as changes never sent; sending them all again must apply each once.
   const fs::path store_file = master_dir / "master-1" / "client" / "client.db";
   int32_t device_chips = 0;
-  int64_t unsent = 0;
+  size_t unsent = 0;
   {
     platform::SqlitePrefStore store(store_file.string());
     device_chips = store.get_int("Chips", -1);
     account::SqliteOutboxStore box(store.database());
-    for (const auto& e : box.entries())
-      if (e.method == "UpdateChips") unsent += std::stoll(e.value);
-    const ServiceAccount before = service_account(s.accounts, store);
-    EXPECT_EQ(before.chips + unsent, device_chips);
+    unsent = box.entries().size();
   }
   // Started again, it sends what its outbox still holds, each change once.
   Child again({POKER_BOT_BIN, "--accounts-url", c.accounts_url, "--rooms", c.rooms_address,
@@ -311,7 +309,9 @@ TEST(EndToEnd, KillingTheMasterMidDealLeavesANewMasterAndConsistentBooks) {
   EXPECT_EQ(again.wait(30s), 0) << again.output();
   {
     platform::SqlitePrefStore store(store_file.string());
-    EXPECT_EQ(service_account(s.accounts, store).chips, device_chips);
+    EXPECT_EQ(service_account(s.accounts, store).chips, device_chips)
+        << unsent << " entries were left in the outbox\n"
+        << again.output();
   }
   expect_books_balance(s, runner, sum, rem.chips, 1, device_chips);
 }

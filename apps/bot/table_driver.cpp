@@ -22,6 +22,7 @@ void TableDriver::tick() {
   // Everything a bot waits for on screen lasts far longer than a glance apart.
   if (settings_.look_every > 1 && frame_++ % settings_.look_every != 0) return;
   const Look look = look_at_table(engine_, name_);
+  last_ = look;
   if (!look.at_table) {
     act_at_.reset();
     was_open_ = was_in_deal_ = was_winner_ = was_shown_ = false;

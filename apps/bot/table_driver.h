@@ -52,6 +52,8 @@ class TableDriver {
   TableDriver& operator=(const TableDriver&) = delete;
 
   const DealTally& tally() const { return tally_; }
+  // What the latest glance saw (the tally has counted it).
+  const Look& last_look() const { return last_; }
   const std::vector<DecisionRecord>& decisions() const { return decisions_; }
   void set_player_name(std::string n) { name_ = std::move(n); }
   // Called once per deal ending seen, after the tally counts it.
@@ -78,6 +80,7 @@ class TableDriver {
   bool paused_ = false;
   int64_t frame_ = 0;
   DealTally tally_;
+  Look last_;
   std::vector<DecisionRecord> decisions_;
 };
 

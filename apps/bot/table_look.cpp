@@ -81,8 +81,10 @@ Look look_at_table(platform::Engine& engine, const std::string& player_name) {
   if (GameObject* players = scene->find(p::kPlayers))
     for (size_t i = 0; i < players->child_count(); ++i) {
       GameObject* s = players->child(i);
-      if (s && s != seat && !s->is_destroyed() && s->active_in_hierarchy() && !masked(s))
-        ++look.opponents;
+      if (s && !s->is_destroyed() && s->active_in_hierarchy()) {
+        ++look.seats;
+        if (s != seat && !masked(s)) ++look.opponents;
+      }
     }
 
   look.pot = number_in(find_widget<platform::Label>(*scene, p::kPot));

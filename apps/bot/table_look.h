@@ -54,6 +54,7 @@ struct Look {
   bool cards_moving = false;       // a deal or reveal animation is still playing
   bool in_deal = false;            // the own seat is in the deal in play (no mask)
   int opponents = 0;               // other seats in the deal in play
+  int seats = 0;                   // seats at the table, the own one included
   int32_t pot = 0;                 // the pot label
   int32_t chips = 0;               // the own chips label
   bool winner_shown = false;       // the winner text of an ended deal is up
