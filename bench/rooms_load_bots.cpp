@@ -186,19 +186,12 @@ struct Accounts {
   }
   bool start(const fs::path& dir) {
     port = static_cast<uint16_t>(platform::unused_loopback_port());
-    std::vector<std::string> args{POKER_ACCOUNTS_BIN,
-                                  "--listen",
-                                  "127.0.0.1:" + std::to_string(port),
-                                  "--db",
-                                  "sqlite:" + (dir / "accounts.db").string(),
-                                  "--mail-outbox",
-                                  (dir / "mail").string(),
-                                  "--pwhash-ops",
-                                  "1",
-                                  "--pwhash-mem-kib",
-                                  "8",
-                                  "--log-level",
-                                  "warn"};
+    std::vector<std::string> args{
+        POKER_ACCOUNTS_BIN, "--listen", "127.0.0.1:" + std::to_string(port), "--db",
+        "sqlite:" + (dir / "accounts.db").string(), "--mail-outbox", (dir / "mail").string(),
+        "--pwhash-ops", "1", "--pwhash-mem-kib", "8", "--log-level", "warn",
+        // Every bot registers and connects from 127.0.0.1.
+        "--registrations-per-client", "1000000", "--max-connections-per-client", "10000000"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -226,6 +219,11 @@ double percentile(std::vector<double>& v, double p) {
 }
 
 }  // namespace
+
+std::atomic<bool> g_interrupted{false};
+void on_interrupt(int) {
+  g_interrupted = true;
+}
 
 bool wants_bot_tables(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
@@ -264,6 +262,9 @@ int run_bot_tables(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &lim);
   }
   signal(SIGPIPE, SIG_IGN);
+  // Interrupted, it still stops both servers and removes its folder.
+  signal(SIGINT, on_interrupt);
+  signal(SIGTERM, on_interrupt);
 
   // The bots' device stores sync every chip change: keep them in memory-backed files.
   const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
@@ -277,9 +278,14 @@ int run_bot_tables(int argc, char** argv) {
     }
   } cleanup{dir};
 
-  std::vector<std::string> args{"--threads",         std::to_string(server_threads),
-                                "--log-level",       "warn",
-                                "--max-connections", "100000"};
+  std::vector<std::string> args{"--threads",
+                                std::to_string(server_threads),
+                                "--log-level",
+                                "warn",
+                                "--max-connections",
+                                "100000",
+                                "--max-connections-per-address",
+                                "0"};
   if (speed > 1) args.insert(args.end(), {"--max-msg-rate", "0"});
   std::vector<std::string> prefix;
   if (!cpus.empty()) prefix = {"taskset", "-c", cpus};
@@ -385,25 +391,31 @@ int run_bot_tables(int argc, char** argv) {
   }
 
   const auto t0 = Clock::now();
-  while (seated < count && Clock::now() - t0 < 300s) std::this_thread::sleep_for(50ms);
+  while (seated < count && Clock::now() - t0 < 300s && !g_interrupted)
+    std::this_thread::sleep_for(50ms);
   const bool all_seated = seated == count;
   if (all_seated) {
     std::printf("all seated after %.1f s; warming up %.0f s\n",
                 std::chrono::duration<double>(Clock::now() - t0).count(), warmup);
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
+    for (const auto until = Clock::now() + std::chrono::duration<double>(warmup);
+         Clock::now() < until && !g_interrupted;)
+      std::this_thread::sleep_for(50ms);
   } else {
     std::fprintf(stderr, "only %d of %d bots sat down in 300 s\n", seated.load(), count);
   }
   const auto m0 = Clock::now();
   const Usage at_start = usage_of(server.pid());
   phase = measuring;
-  if (all_seated) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (all_seated)
+    for (const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+         Clock::now() < until && !g_interrupted;)
+      std::this_thread::sleep_for(50ms);
   const Usage at_end = usage_of(server.pid());
   const double measured_seconds = std::chrono::duration<double>(Clock::now() - m0).count();
   phase = finished;
   for (auto& w : workers) w->thread.join();
-  if (!all_seated) return 1;
+  if (!all_seated || g_interrupted) return 1;
 
   std::vector<double> us;
   int deals = 0;

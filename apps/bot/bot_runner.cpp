@@ -67,6 +67,8 @@ void BotRunner::gate_play() {
       for (auto& o : bots_)
         if (o->at_table()) ++seated[o->table_name()];
       for (auto& [table, n] : seated) {
+        // A table this process has filled needs no listing (lists may leave full rooms out).
+        if (n >= b->options().seats) continue;
         bool listed = false;
         for (auto& r : b->client().net().room_list())
           if (r.name == table) listed = r.players >= n || r.players >= r.max_players;
