@@ -6,6 +6,8 @@
 // interleaved: --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "bench/baseline_evaluator.h"
@@ -41,6 +43,40 @@ void RandomHands(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(RandomHands, Fast)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(RandomHands, Baseline)->Unit(benchmark::kMillisecond);
+
+// Both evaluators over the same random hands in alternating chunks of a million
+// (a few milliseconds each), so that other work on a shared machine
+// slows both alike; reports each one's rate and the ratio of the two.
+void RandomHandsSideBySide(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const Fast& fast = Fast::instance();
+  const Baseline& baseline = Baseline::instance();
+  const auto& hands = random_hands();
+  constexpr size_t kChunk = 1'000'000;
+  Clock::duration fast_time{}, baseline_time{};
+  for (auto _ : state) {
+    double sum = 0;
+    for (size_t i = 0; i < hands.size(); i += kChunk) {
+      const size_t end = std::min(hands.size(), i + kChunk);
+      const auto t0 = Clock::now();
+      for (size_t j = i; j < end; ++j) sum += fast.rank(hands[j].data());
+      const auto t1 = Clock::now();
+      for (size_t j = i; j < end; ++j) sum += baseline.rank(hands[j].data());
+      const auto t2 = Clock::now();
+      fast_time += t1 - t0;
+      baseline_time += t2 - t1;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  const double n = static_cast<double>(state.iterations()) * static_cast<double>(hands.size());
+  const auto rate = [n](Clock::duration d) {
+    return n / std::chrono::duration<double>(d).count() / 1e6;
+  };
+  state.counters["fast_M/s"] = rate(fast_time);
+  state.counters["baseline_M/s"] = rate(baseline_time);
+  state.counters["ratio"] = rate(fast_time) / rate(baseline_time);
+}
+BENCHMARK(RandomHandsSideBySide)->Unit(benchmark::kMillisecond);
 
 template <typename Evaluator>
 void RandomHandsArray(benchmark::State& state) {
