@@ -8,18 +8,9 @@
 #include <vector>
 
 #include "cards/evaluator_tables.h"
+#include "platform/random.h"
 
 namespace bench {
-namespace {
-
-uint64_t splitmix64(uint64_t& state) {
-  uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
-}  // namespace
 
 const BaselineEvaluator& BaselineEvaluator::instance() {
   static const std::unique_ptr<BaselineEvaluator> evaluator(new BaselineEvaluator());
@@ -65,10 +56,10 @@ void BaselineEvaluator::build_multiset_table() {
   // XOR a per-bucket displacement; buckets placed largest first.
   constexpr size_t kBuckets = size_t{1} << kBucketBits;
   constexpr size_t kSlots = size_t{1} << kSlotBits;
-  uint64_t seed = 0x5eed0fca2d5ULL;
+  platform::SeededRandom random(0x5eed0fca2d5ULL);
   for (int attempt = 0; attempt < 64; ++attempt) {
-    bucket_mul_ = splitmix64(seed) | 1;
-    slot_mul_ = splitmix64(seed) | 1;
+    bucket_mul_ = random.next_u64() | 1;
+    slot_mul_ = random.next_u64() | 1;
     std::vector<std::vector<uint32_t>> buckets(kBuckets);
     for (uint32_t i = 0; i < entries.size(); ++i)
       buckets[(entries[i].key * bucket_mul_) >> (64 - kBucketBits)].push_back(i);

@@ -55,18 +55,20 @@ void RandomHandsSideBySide(benchmark::State& state) {
   constexpr size_t kChunk = 1'000'000;
   Clock::duration fast_time{}, baseline_time{};
   for (auto _ : state) {
-    double sum = 0;
+    double fast_sum = 0, baseline_sum = 0;
     for (size_t i = 0; i < hands.size(); i += kChunk) {
       const size_t end = std::min(hands.size(), i + kChunk);
       const auto t0 = Clock::now();
-      for (size_t j = i; j < end; ++j) sum += fast.rank(hands[j].data());
+      for (size_t j = i; j < end; ++j) fast_sum += fast.rank(hands[j].data());
       const auto t1 = Clock::now();
-      for (size_t j = i; j < end; ++j) sum += baseline.rank(hands[j].data());
+      for (size_t j = i; j < end; ++j) baseline_sum += baseline.rank(hands[j].data());
       const auto t2 = Clock::now();
       fast_time += t1 - t0;
       baseline_time += t2 - t1;
     }
-    benchmark::DoNotOptimize(sum);
+    // The same values added in the same order.
+    if (fast_sum != baseline_sum) state.SkipWithError("the two evaluators disagree");
+    benchmark::DoNotOptimize(fast_sum);
   }
   const double n = static_cast<double>(state.iterations()) * static_cast<double>(hands.size());
   const auto rate = [n](Clock::duration d) {
