@@ -13,6 +13,17 @@ namespace account {
 void OutboxStore::append(OutboxEntry& entry) {
   cache_.reset();
   insert(entry);
+  note(entry);
+}
+
+bool OutboxStore::append_once(OutboxEntry& entry) {
+  cache_.reset();
+  if (!insert_once(entry)) return false;
+  note(entry);
+  return true;
+}
+
+void OutboxStore::note(const OutboxEntry& entry) {
   last_seq_ = std::max(last_seq_, entry.seq);
   if (entry.method == kUpdateChips) chips_recorded_[entry.player_id] = entry.seq;
 }
@@ -90,11 +101,28 @@ std::string new_request_id() {
   return hex;
 }
 
+std::string request_id_for(std::string_view key) {
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  unsigned char hash[16];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(key.data()),
+                     key.size(), nullptr, 0);
+  char hex[sizeof hash * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+  return hex;
+}
+
 // --- in memory ---
 
 void MemoryOutboxStore::insert(OutboxEntry& entry) {
   entry.seq = next_seq_++;
   entries_.push_back(entry);
+}
+
+bool MemoryOutboxStore::insert_once(OutboxEntry& entry) {
+  if (!once_.insert(entry.request_id).second) return false;
+  insert(entry);
+  return true;
 }
 
 void MemoryOutboxStore::erase(const std::string& request_id) {
@@ -123,6 +151,7 @@ class Stmt {
     if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) fail();
   }
   ~Stmt() { sqlite3_finalize(s_); }
+  int changes() const { return sqlite3_changes(db_); }
   Stmt& text(int i, const std::string& v) {
     sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
@@ -165,6 +194,7 @@ SqliteOutboxStore::SqliteOutboxStore(sqlite3* db) : db_(db) {
        " value TEXT NOT NULL,"
        " held INTEGER NOT NULL DEFAULT 0)")
       .run();
+  Stmt(db_, "CREATE TABLE IF NOT EXISTS outbox_once (request_id TEXT PRIMARY KEY)").run();
 }
 
 void SqliteOutboxStore::insert(OutboxEntry& entry) {
@@ -180,6 +210,22 @@ void SqliteOutboxStore::insert(OutboxEntry& entry) {
       .run();
   entry.seq = sqlite3_last_insert_rowid(db_);
   entry.held = false;
+}
+
+bool SqliteOutboxStore::insert_once(OutboxEntry& entry) {
+  // The id and the entry are committed together or not at all.
+  Stmt(db_, "SAVEPOINT insert_once").run();
+  try {
+    Stmt mark(db_, "INSERT OR IGNORE INTO outbox_once (request_id) VALUES (?1)");
+    mark.text(1, entry.request_id).run();
+    const bool fresh = mark.changes() == 1;
+    if (fresh) insert(entry);
+    Stmt(db_, "RELEASE insert_once").run();
+    return fresh;
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK TO insert_once; RELEASE insert_once", nullptr, nullptr, nullptr);
+    throw;
+  }
 }
 
 std::vector<OutboxEntry> SqliteOutboxStore::load() const {

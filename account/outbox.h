@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ class OutboxStore {
 
   // Stores the entry and gives it the next seq. Throws std::runtime_error when it cannot.
   void append(OutboxEntry& entry);
+  // Stores the entry unless an entry with its request id was stored this way
+  // before (delivered since or not); returns whether it stored it. The ids
+  // are remembered for good, so a change made again after a crash is not.
+  bool append_once(OutboxEntry& entry);
   std::vector<OutboxEntry> entries() const;  // in seq order
   void remove(const std::string& request_id);
   void hold(const std::string& request_id);
@@ -72,6 +77,9 @@ class OutboxStore {
 
  protected:
   virtual void insert(OutboxEntry& entry) = 0;  // sets entry.seq
+  // Inserts the entry and remembers its id in one step, unless the id was
+  // remembered before; returns whether it inserted.
+  virtual bool insert_once(OutboxEntry& entry) = 0;
   virtual std::vector<OutboxEntry> load() const = 0;
   virtual void erase(const std::string& request_id) = 0;
   virtual void set_held(const std::string& request_id) = 0;
@@ -79,6 +87,7 @@ class OutboxStore {
 
  private:
   const std::vector<OutboxEntry>& cached() const;
+  void note(const OutboxEntry& entry);
 
   mutable std::optional<std::vector<OutboxEntry>> cache_;  // empty: read again
   std::map<std::string, int64_t> chips_recorded_;          // player -> seq of his last chip change
@@ -88,10 +97,14 @@ class OutboxStore {
 
 // 32 lowercase hex digits of fresh randomness.
 std::string new_request_id();
+// 32 lowercase hex digits derived from a caller's key (a store's transaction
+// id): the same key always gives the same request id.
+std::string request_id_for(std::string_view key);
 
 class MemoryOutboxStore : public OutboxStore {
  protected:
   void insert(OutboxEntry& entry) override;
+  bool insert_once(OutboxEntry& entry) override;
   std::vector<OutboxEntry> load() const override { return entries_; }
   void erase(const std::string& request_id) override;
   void set_held(const std::string& request_id) override;
@@ -99,6 +112,7 @@ class MemoryOutboxStore : public OutboxStore {
 
  private:
   std::vector<OutboxEntry> entries_;
+  std::set<std::string> once_;  // request ids stored with insert_once
   int64_t next_seq_ = 1;
 };
 
@@ -111,6 +125,7 @@ class SqliteOutboxStore final : public OutboxStore {
 
  protected:
   void insert(OutboxEntry& entry) override;
+  bool insert_once(OutboxEntry& entry) override;
   std::vector<OutboxEntry> load() const override;
   void erase(const std::string& request_id) override;
   void set_held(const std::string& request_id) override;

@@ -62,6 +62,35 @@ TEST(OutboxStoreTest, BothStoresKeepOrderHoldAndRenewTokens) {
   EXPECT_EQ(SqliteOutboxStore(prefs.database()).entries().size(), 2u);
 }
 
+TEST(OutboxStoreTest, AKeyedEntryIsStoredOnceEvenAfterItWasDeliveredOrTheStoreReopened) {
+  const std::string path = temp_db("once.db");
+  const std::string id = request_id_for("purchase/sandbox-1");
+  EXPECT_EQ(id, request_id_for("purchase/sandbox-1"));
+  EXPECT_NE(id, request_id_for("purchase/sandbox-2"));
+  EXPECT_EQ(id.size(), 32u);
+  {
+    platform::SqlitePrefStore prefs(path);
+    MemoryOutboxStore memory;
+    SqliteOutboxStore sqlite(prefs.database());
+    for (OutboxStore* box : std::initializer_list<OutboxStore*>{&memory, &sqlite}) {
+      OutboxEntry e{0, id, "UpdateChips", "P1", "t1", "Chips", "20000", false};
+      EXPECT_TRUE(box->append_once(e));
+      EXPECT_FALSE(box->append_once(e));
+      box->remove(id);  // delivered
+      EXPECT_FALSE(box->append_once(e));
+      EXPECT_TRUE(box->entries().empty());
+    }
+  }
+  platform::SqlitePrefStore prefs(path);
+  SqliteOutboxStore box(prefs.database());
+  OutboxEntry e{0, id, "UpdateChips", "P1", "t1", "Chips", "20000", false};
+  EXPECT_FALSE(box.append_once(e));
+  OutboxEntry other{
+      0, request_id_for("purchase/sandbox-2"), "UpdateChips", "P1", "t1", "Chips", "1000", false};
+  EXPECT_TRUE(box.append_once(other));
+  EXPECT_EQ(box.entries().size(), 1u);
+}
+
 class OutboxTest : public testing::AccountTest {};
 
 TEST_F(OutboxTest, FailedDeliveriesAreRetriedWithGrowingDelaysUnderTheSameRequestId) {

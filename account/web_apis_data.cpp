@@ -386,15 +386,19 @@ void WebApisData::CallGameCountAPI(std::string GameCountValue) {
 
 // --- the outbox ---
 
+OutboxEntry WebApisData::new_entry(std::string method, std::string field, std::string value) const {
+  const Profile p = profile();
+  return OutboxEntry{0,         new_request_id(), std::move(method), p.player_id(),
+                     p.token(), std::move(field), std::move(value),  false};
+}
+
 void WebApisData::enqueue(std::string method, std::string field, std::string value) {
   OutboxStore* box = outbox();
   if (!box) {
     log_error("account: no outbox; {} {} {} not recorded", method, field, value);
     return;
   }
-  const Profile p = profile();
-  OutboxEntry e{0,         new_request_id(), std::move(method), p.player_id(),
-                p.token(), std::move(field), std::move(value),  false};
+  OutboxEntry e = new_entry(std::move(method), std::move(field), std::move(value));
   try {
     box->append(e);
   } catch (const std::exception& ex) {
@@ -402,6 +406,26 @@ void WebApisData::enqueue(std::string method, std::string field, std::string val
     return;
   }
   kick_outbox();
+}
+
+WebApisData::Recorded WebApisData::record_chips_once(int ChipsValue, std::string_view key) {
+  OutboxStore* box = outbox();
+  if (!box) {
+    log_error("account: no outbox; UpdateChips Chips {} not recorded", ChipsValue);
+    return Recorded::failed;
+  }
+  OutboxEntry e = new_entry(std::string(kUpdateChips), "Chips", std::to_string(ChipsValue));
+  e.request_id = request_id_for(key);
+  bool fresh = false;
+  try {
+    fresh = box->append_once(e);
+  } catch (const std::exception& ex) {
+    log_error("account: cannot record UpdateChips Chips {}: {}", ChipsValue, ex.what());
+    return Recorded::failed;
+  }
+  if (!fresh) return Recorded::before;
+  kick_outbox();
+  return Recorded::now;
 }
 
 void WebApisData::kick_outbox() {

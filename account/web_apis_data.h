@@ -75,6 +75,12 @@ class WebApisData : public platform::Behaviour {
   void CheckInterNet();
   void QuitApp();
 
+  enum class Recorded { now, before, failed };
+  // A chip change that must reach the service once however often it is made
+  // (a purchase delivered again after a crash): recorded in the outbox under
+  // the request id derived from `key`, unless that id was recorded before.
+  Recorded record_chips_once(int ChipsValue, std::string_view key);
+
   void on_created() override;
   void on_first_frame() override;
   const platform::MethodTable& methods() const override;
@@ -94,6 +100,7 @@ class WebApisData : public platform::Behaviour {
   int64_t outbox_mark() const;
   std::shared_ptr<platform::HttpRequest> post_form();
   void add_token();
+  OutboxEntry new_entry(std::string method, std::string field, std::string value) const;
   void enqueue(std::string method, std::string field, std::string value);
   void kick_outbox();
   platform::Routine pump_outbox();

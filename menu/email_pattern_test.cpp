@@ -73,6 +73,7 @@ TEST(EmailPattern, AnswersAsTheQuotedPatternOnEveryCase) {
       {"capital in the top label", "john@example.Com", false},
       {"quoted local part with spaces and capitals", "\"John Doe\"@example.com", true},
       {"quoted local part with folding white space", "\"a\r\n b\"@example.com", true},
+      {"two folding white spaces in a row", "\"a \r\n  \r\n b\"@example.com", false},
       {"quoted local part with an escaped quote", "\"a\\\"b\"@example.com", true},
       {"quoted local part with a bare carriage return", "\"a\rb\"@example.com", false},
       {"quoted local part with an escaped carriage return", "\"a\\\rb\"@example.com", true},

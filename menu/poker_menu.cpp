@@ -10,6 +10,7 @@
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/widgets.h"
+#include "shop/rewards.h"
 
 namespace menu {
 
@@ -225,6 +226,14 @@ void PokerMenu::OnLogout() {
   // Erases every key (the outbox of chip changes lives apart and stays), then
   // loads scene 0; the connection and the player name are left as they are.
   account::sign_out_wipe(engine());
+}
+
+void PokerMenu::OnAdSuccess() {
+  shop::OnAdSuccess(engine(), *this);
+}
+
+void PokerMenu::OnAdFail() {
+  shop::OnAdFail();
 }
 
 }  // namespace menu

@@ -17,6 +17,7 @@
 #include "platform/device.h"
 #include "platform/net/client.h"
 #include "platform/object.h"
+#include "shop/shop_menu.h"
 
 namespace platform {
 class Dropdown;
@@ -34,6 +35,7 @@ namespace menu {
 
 class PokerMenu : public platform::Behaviour,
                   public account::MenuView,
+                  public shop::ShopMenu,
                   public platform::net::NetCallbacks {
  public:
   static constexpr std::string_view SceneNameMenu = "Menu";   // scene number 0
@@ -52,7 +54,8 @@ class PokerMenu : public platform::Behaviour,
   // --- pictures ---
   std::vector<platform::Picture> avatars;  // by stored avatar number, from 0
 
-  // --- panels (startPanel ... leaderBoardPanel; the others are in MenuView) ---
+  // --- panels (startPanel ... leaderBoardPanel; the others are in MenuView and,
+  // rewardPanel and inAppRewardPanel, in ShopMenu) ---
   platform::GameObject* startPanel = nullptr;
   platform::GameObject* lobbyPanel = nullptr;
   platform::GameObject* faqPanel = nullptr;
@@ -60,8 +63,6 @@ class PokerMenu : public platform::Behaviour,
   platform::GameObject* profilecardPanel = nullptr;
   platform::GameObject* resatepasswordPanel = nullptr;
   platform::GameObject* playnowPanel = nullptr;
-  platform::GameObject* rewardPanel = nullptr;
-  platform::GameObject* inAppRewardPanel = nullptr;
   platform::GameObject* leaderBoardPanel = nullptr;
 
   // --- form widgets (messageReg, messageLogin, messageResetPass are in MenuView) ---
@@ -125,6 +126,10 @@ class PokerMenu : public platform::Behaviour,
   void SetStatastics();
 
   void OnLogout();
+
+  // --- the rewarded video's events (attached in the scene) ---
+  void OnAdSuccess();  // 1000 chips
+  void OnAdFail();     // logs only
 
   // --- account forms ---
   void OnRegPanelbutton();

@@ -1,16 +1,11 @@
 #include "scenes/game_scenes.h"
 
-#include "account/services.h"
 #include "account/web_apis_data.h"
 #include "platform/log.h"
 #include "scenes/menu_scene.h"
 #include "scenes/table_scene.h"
 
 namespace scenes {
-
-GameSceneSettings game_scene_settings_from_env() {
-  return {account::account_base_url() + std::string(account::kApiPath)};
-}
 
 void register_game_scenes(platform::Engine& engine, const GameSceneSettings& settings) {
   if (engine.scene_index(kMenuScene) >= 0 || !engine.scene_name(0).empty())

@@ -9,12 +9,10 @@
 namespace scenes {
 
 struct GameSceneSettings {
-  // Where both scenes' account clients post: base URL and API path.
+  // Where both scenes' account clients post: base URL and API path; empty:
+  // the account client's own default (POKER_ACCOUNTS_URL).
   std::string api_url;
 };
-
-// The settings from the environment (POKER_ACCOUNTS_URL).
-GameSceneSettings game_scene_settings_from_env();
 
 // Registers the seat template and both scenes on an engine that has none yet.
 void register_game_scenes(platform::Engine& engine, const GameSceneSettings& settings);

@@ -4,9 +4,12 @@
 #include <utility>
 
 #include "account/web_apis_data.h"
+#include "feedback/button_on_click.h"
+#include "feedback/sound_setup.h"
 #include "menu/poker_menu.h"
 #include "platform/widgets.h"
 #include "scenes/avatars.h"
+#include "shop/shop_scene.h"
 
 namespace scenes {
 
@@ -89,7 +92,7 @@ const char* leaf(const char* path) {
 void build_start(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kStartPanel, true);
   m.startPanel = &p;
-  label(p, "Title", "Texas Hold'em Poker");
+  label(p, paths::kTitle, "Texas Hold'em Poker");
   button(p, leaf(paths::kStartRegisterButton), "Register", [&m] { m.OnRegPanelbutton(); });
   button(p, leaf(paths::kStartLoginButton), "Login", [&m] { m.OnLoginPanelButton(); });
 }
@@ -110,7 +113,7 @@ void build_main_menu(platform::Scene& scene, menu::PokerMenu& m) {
 void build_lobby(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kLobbyPanel, false);
   m.lobbyPanel = &p;
-  label(p, "Title", "Tables");
+  label(p, paths::kTitle, "Tables");
   GameObject& list = p.add_child(leaf(paths::kTableList));
   m.lobbyflexPanel = &list;
   for (int i = 0; i < kTableListEntries; ++i) {
@@ -127,7 +130,7 @@ void build_lobby(platform::Scene& scene, menu::PokerMenu& m) {
 void build_play_now(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kPlayNowPanel, false);
   m.playnowPanel = &p;
-  label(p, "Title", "Play Now");
+  label(p, paths::kTitle, "Play Now");
   auto& slider = p.add_child(leaf(paths::kMinBootSlider)).add_component<platform::Slider>();
   slider.set_whole_numbers(true);
   slider.set_max_value(kMaxBootSteps);
@@ -146,7 +149,7 @@ void build_play_now(platform::Scene& scene, menu::PokerMenu& m) {
 void build_player_profile(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kPlayerProfilePanel, false);
   m.playerProfilePanel = &p;
-  label(p, "Title", "Profile");
+  label(p, paths::kTitle, "Profile");
   m.nameprofile = &label(p, leaf(paths::kNameProfile));
   m.avatarProfile = &image(p, leaf(paths::kAvatarProfile));
   m.chipsProfile = &label(p, leaf(paths::kChipsProfile));
@@ -161,7 +164,7 @@ void build_player_profile(platform::Scene& scene, menu::PokerMenu& m) {
 void build_edit_profile(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kEditProfilePanel, false);
   m.editprofilePanel = &p;
-  label(p, "Title", "Edit Profile");
+  label(p, paths::kTitle, "Edit Profile");
   m.usernameEditInput = &input(p, leaf(paths::kUsernameEditInput));
   m.ageEditInput = &input(p, leaf(paths::kAgeEditInput));
   GameObject& gender = p.add_child(leaf(paths::kGenderToggles));
@@ -207,7 +210,7 @@ void build_profile_card(platform::Scene& scene, menu::PokerMenu& m) {
 void build_leaderboard(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kLeaderBoardPanel, false);
   m.leaderBoardPanel = &p;
-  label(p, "Title", "Leaderboard");
+  label(p, paths::kTitle, "Leaderboard");
   GameObject& rows = p.add_child(leaf(paths::kLeaderBoardRows));
   m.leaderBoardFlexPanel = &rows;
   for (int i = 0; i < kLeaderboardRows; ++i) {
@@ -222,13 +225,13 @@ void build_leaderboard(platform::Scene& scene, menu::PokerMenu& m) {
 void build_faq(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kFaqPanel, false);
   m.faqPanel = &p;
-  label(p, "Title", "Questions");
+  label(p, paths::kTitle, "Questions");
   GameObject& list = p.add_child(leaf(paths::kFaqQuestions));
   int i = 0;
   for (const auto& [question, answer] : kQuestions) {
     GameObject& q = list.add_child("Q" + std::to_string(i++));
-    label(q, "Question", question);
-    label(q, "Answer", answer);
+    label(q, paths::kFaqQuestion, question);
+    label(q, paths::kFaqAnswer, answer);
   }
   button(p, leaf(paths::kFaqBackButton), "Back", show(p, false));
 }
@@ -237,7 +240,7 @@ void build_faq(platform::Scene& scene, menu::PokerMenu& m) {
 void build_register(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kRegisterPanel, false);
   m.ragesterPanel = &p;
-  label(p, "Title", "Register");
+  label(p, paths::kTitle, "Register");
   m.emailRegInput = &input(p, leaf(paths::kEmailRegInput));
   m.passwordRegInput = &input(p, leaf(paths::kPasswordRegInput), true);
   m.usernameRegInput = &input(p, leaf(paths::kUsernameRegInput));
@@ -259,7 +262,7 @@ void build_register(platform::Scene& scene, menu::PokerMenu& m) {
 void build_login(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kLoginPanel, false);
   m.loginPanel = &p;
-  label(p, "Title", "Login");
+  label(p, paths::kTitle, "Login");
   m.emailLogInput = &input(p, leaf(paths::kEmailLogInput));
   m.passwordLogInput = &input(p, leaf(paths::kPasswordLogInput), true);
   GameObject& show_pw = p.add_child(leaf(paths::kShowPasswordLogToggle));
@@ -281,7 +284,7 @@ void build_login(platform::Scene& scene, menu::PokerMenu& m) {
 void build_reset_password(platform::Scene& scene, menu::PokerMenu& m) {
   GameObject& p = panel(scene, paths::kResetPasswordPanel, false);
   m.resatepasswordPanel = &p;
-  label(p, "Title", "Forgotten password");
+  label(p, paths::kTitle, "Forgotten password");
   m.EmailForgetPInput = &input(p, leaf(paths::kEmailForgetInput));
   m.messageResetPass = &label(p, leaf(paths::kMessageResetPass));
   button(p, leaf(paths::kResetSubmitButton), "Send", [&m] { m.OnForgetPasswordButton(); });
@@ -295,8 +298,37 @@ void build_rewards(platform::Scene& scene, menu::PokerMenu& m) {
   button(r, leaf(paths::kRewardCloseButton), "Close", show(r, false));
   GameObject& i = panel(scene, paths::kInAppRewardPanel, false);
   m.inAppRewardPanel = &i;
-  label(i, leaf(paths::kInAppRewardMessage), "Chips added to your account!");
+  image(i, "Background");
+  GameObject& frame = i.add_child("Frame");
+  image(frame, "Glow");
+  image(frame, "Chips");
+  label(frame, leaf(paths::kInAppRewardMessage), "Chips added to your account!");
   button(i, leaf(paths::kInAppRewardCloseButton), "Close", show(i, false));
+}
+
+// The shop panel, and the shop and video buttons on the main menu.
+void build_shop(platform::Scene& scene, menu::PokerMenu& m, GameObject& controller) {
+  shop::add_shop_objects(
+      scene.root(), *m.mainmenuPanel, controller, [&m] { m.OnAdSuccess(); },
+      [&m] { m.OnAdFail(); });
+}
+
+// The sound manager with its two switches on the main menu, and the click cue
+// of every button of the scene.
+void build_sound(platform::Scene& scene, menu::PokerMenu& m) {
+  auto& sound = feedback::add_sound_manager(scene.create_object(paths::kSoundManager));
+  sound.onSprite = std::make_shared<platform::PictureData>(platform::PictureData{"SwitchOn", {}});
+  sound.offSprite = std::make_shared<platform::PictureData>(platform::PictureData{"SwitchOff", {}});
+  feedback::SoundVibrationManager* s = &sound;
+  sound.soundButton =
+      &button(*m.mainmenuPanel, leaf(paths::kSoundButton), "Sound", [s] { s->ToggleSound(); });
+  sound.soundButton->game_object().add_component<platform::Image>();
+  sound.vibrateButton = &button(*m.mainmenuPanel, leaf(paths::kVibrationButton), "Vibration",
+                                [s] { s->ToggleVibration(); });
+  sound.vibrateButton->game_object().add_component<platform::Image>();
+  auto& clicks =
+      scene.create_object(paths::kButtonOnClick).add_component<feedback::ButtonOnCliCk>();
+  clicks.can = &scene.root();
 }
 
 // The buttons that open panels built after the one they sit on.
@@ -337,6 +369,7 @@ void build_menu_scene(platform::Scene& scene, const MenuSceneOptions& options) {
   build_register(scene, m);
   build_login(scene, m);
   build_reset_password(scene, m);
+  build_shop(scene, m, controller);
   build_rewards(scene, m);
   build_navigation(m);
 
@@ -346,9 +379,10 @@ void build_menu_scene(platform::Scene& scene, const MenuSceneOptions& options) {
 
   GameObject& offline = panel(scene, paths::kNoInternetPanel, false);
   api.NoInternetPanel = &offline;
-  label(offline, "Message", "No internet connection.");
+  label(offline, leaf(paths::kNoInternetMessage), "No internet connection.");
   account::WebApisData* a = &api;
   button(offline, leaf(paths::kNoInternetQuitButton), "Quit", [a] { a->QuitApp(); });
+  build_sound(scene, m);
 }
 
 menu::PokerMenu* poker_menu(platform::Engine& engine) {

@@ -132,14 +132,32 @@ inline constexpr const char* kRewardPanel = "RewardPanel";
 inline constexpr const char* kRewardMessage = "RewardPanel/Message";
 inline constexpr const char* kRewardCloseButton = "RewardPanel/CloseButton";
 inline constexpr const char* kInAppRewardPanel = "InAppRewardPanel";
-inline constexpr const char* kInAppRewardMessage = "InAppRewardPanel/Message";
+// The purchase's reward label: child 2 of the panel's child 1.
+inline constexpr const char* kInAppRewardMessage = "InAppRewardPanel/Frame/Message";
 inline constexpr const char* kInAppRewardCloseButton = "InAppRewardPanel/CloseButton";
+
+// The shop and the rewarded video (objects of shop/shop_scene.h).
+inline constexpr const char* kShopButton = "MainMenuPanel/ShopButton";
+inline constexpr const char* kVideoButton = "MainMenuPanel/RewardedVideoButton";
+inline constexpr const char* kShopPanel = "ShopPanel";
+inline constexpr const char* kShopSandboxLabel = "ShopPanel/SandboxLabel";
+inline constexpr const char* kPackButtons[] = {"ShopPanel/Pack0", "ShopPanel/Pack1",
+                                               "ShopPanel/Pack2", "ShopPanel/Pack3"};
+inline constexpr const char* kPackPrice = "Price";  // in a pack button
+inline constexpr const char* kShopCloseButton = "ShopPanel/CloseButton";
+
+// Sound and vibration: the manager, its two switches, the click cue.
+inline constexpr const char* kSoundManager = "SoundVibrationManager";
+inline constexpr const char* kSoundButton = "MainMenuPanel/SoundButton";
+inline constexpr const char* kVibrationButton = "MainMenuPanel/VibrationButton";
+inline constexpr const char* kButtonOnClick = "ButtonOnCliCk";
 
 // The error text of a room operation: shown while it is due.
 inline constexpr const char* kErrorDialog = "ErrorDialog";
 inline constexpr const char* kErrorDialogText = "ErrorDialog/Text";
 
 inline constexpr const char* kNoInternetPanel = "NoInternetPanel";
+inline constexpr const char* kNoInternetMessage = "NoInternetPanel/Message";
 inline constexpr const char* kNoInternetQuitButton = "NoInternetPanel/QuitButton";
 
 // Children of a table list entry and of a leaderboard row, each holding a "Text" label.
@@ -148,8 +166,14 @@ inline constexpr const char* kEntryPlayers = "Players/Text";
 inline constexpr const char* kEntryBoot = "Boot/Text";
 inline constexpr const char* kRowName = "Name/Text";
 inline constexpr const char* kRowRate = "Rate/Text";
-// The caption of a button: "<button path>/Label".
+// The caption of a button or toggle: "<path>/Label".
 inline constexpr const char* kCaption = "Label";
+// A panel's heading: "<panel>/Title" (start, lobby, play now, profile, edit
+// profile, leaderboard, questions, register, login, forgotten password).
+inline constexpr const char* kTitle = "Title";
+// The questions: kFaqQuestions children "Q0".., each with these two labels.
+inline constexpr const char* kFaqQuestion = "Question";
+inline constexpr const char* kFaqAnswer = "Answer";
 }  // namespace menu_paths
 
 struct MenuSceneOptions {

@@ -81,6 +81,15 @@ TEST_F(MenuSceneTree, EveryButtonHasACaptionAndEveryPathItsWidget) {
                                             p::kResetBackButton,
                                             p::kRewardCloseButton,
                                             p::kInAppRewardCloseButton,
+                                            p::kShopButton,
+                                            p::kVideoButton,
+                                            p::kPackButtons[0],
+                                            p::kPackButtons[1],
+                                            p::kPackButtons[2],
+                                            p::kPackButtons[3],
+                                            p::kShopCloseButton,
+                                            p::kSoundButton,
+                                            p::kVibrationButton,
                                             p::kNoInternetQuitButton};
   for (const char* path : buttons) {
     SCOPED_TRACE(path);
@@ -106,6 +115,18 @@ TEST_F(MenuSceneTree, EveryButtonHasACaptionAndEveryPathItsWidget) {
     EXPECT_NE(widget<platform::Toggle>(path), nullptr) << path;
   for (const char* path : {p::kAvatarMain, p::kAvatarProfile, p::kAvatarCard})
     EXPECT_NE(widget<platform::Image>(path), nullptr) << path;
+  for (const char* panel :
+       {p::kStartPanel, p::kLobbyPanel, p::kPlayNowPanel, p::kPlayerProfilePanel,
+        p::kEditProfilePanel, p::kLeaderBoardPanel, p::kFaqPanel, p::kRegisterPanel, p::kLoginPanel,
+        p::kResetPasswordPanel}) {
+    auto* title = at(panel)->find(p::kTitle);
+    ASSERT_NE(title, nullptr) << panel;
+    EXPECT_FALSE(title->get_component<platform::Label>()->text().empty()) << panel;
+  }
+  GameObject* questions = at(p::kFaqQuestions);
+  ASSERT_GT(questions->child_count(), 0u);
+  EXPECT_NE(questions->child(0)->find(p::kFaqAnswer)->get_component<platform::Label>(), nullptr);
+  EXPECT_NE(widget<platform::Label>(p::kNoInternetMessage), nullptr);
   EXPECT_NE(widget<platform::Slider>(p::kMinBootSlider), nullptr);
   EXPECT_NE(widget<platform::Dropdown>(p::kMaxPlayerDropdown), nullptr);
   EXPECT_EQ(widget<platform::InputField>(p::kPasswordRegInput)->content_type(),
@@ -223,7 +244,9 @@ TEST_F(MenuSceneTree, OpensOnTheStartPanelAlone) {
   std::vector<std::string> shown_panels;
   for (size_t i = 0; i < engine.scene()->root().child_count(); ++i) {
     GameObject* o = engine.scene()->root().child(i);
-    if (o->name() != p::kController && o->active_self()) shown_panels.push_back(o->name());
+    const bool panel = o->name() != p::kController && o->name() != p::kSoundManager &&
+                       o->name() != p::kButtonOnClick;
+    if (panel && o->active_self()) shown_panels.push_back(o->name());
   }
   EXPECT_EQ(shown_panels, std::vector<std::string>{p::kStartPanel});
 }

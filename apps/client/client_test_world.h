@@ -40,8 +40,12 @@ class ClientWorld {
     auto c = std::make_unique<TestClient>();
     ClientSettings s;
     s.accounts_url = "https://accounts.test";
-    ClientParts parts =
-        ClientParts::in_memory([this] { return service_.make_transport(); }, c->http);
+    ClientParts parts = ClientParts::in_memory(
+        [this] {
+          ++connections_;
+          return service_.make_transport();
+        },
+        c->http);
     parts.random = std::make_unique<platform::SeededRandom>(seed);
     c->client = std::make_unique<GameClient>(s, std::move(parts));
     c->engine().device().pin_reachability(platform::Reachability::via_local_network);
@@ -51,9 +55,35 @@ class ClientWorld {
     return *clients_.back();
   }
 
+  // A room made by a plain room client of the same game version (no scenes),
+  // which stays in it; `players` clients in all, the first one the creator.
+  void add_room(const std::string& name, int max_players, platform::net::Value type,
+                int players = 1) {
+    for (int i = 0; i < players; ++i) {
+      auto b = std::make_unique<Bare>();
+      b->net = std::make_unique<platform::net::NetClient>(
+          b->engine, [this] { return service_.make_transport(); });
+      b->net->connect("0.9");
+      platform::net::NetClient& net = *b->net;
+      bares_.push_back(std::move(b));
+      step_until([&] { return net.state() == platform::net::ClientState::connected_to_master; });
+      if (i == 0) {
+        platform::net::RoomOptions o;
+        o.max_players = static_cast<uint8_t>(max_players);
+        o.props["type"] = type;
+        o.lobby_props = {"type"};
+        net.create_room(name, o);
+      } else {
+        net.join_room(name);
+      }
+      step_until([&] { return net.in_room(); });
+    }
+  }
+
   void step(int n = 1) {
     for (int i = 0; i < n; ++i) {
       for (auto& c : clients_) c->engine().step();
+      for (auto& b : bares_) b->engine.step();
       service_.step();
     }
   }
@@ -70,10 +100,18 @@ class ClientWorld {
   }
 
   platform::net::InProcessRoomService& service() { return service_; }
+  // Connections the test clients have opened (plain room clients not counted).
+  int connections() const { return connections_; }
 
  private:
+  struct Bare {
+    platform::Engine engine;
+    std::unique_ptr<platform::net::NetClient> net;
+  };
   platform::net::InProcessRoomService service_;
   std::vector<std::unique_ptr<TestClient>> clients_;
+  std::vector<std::unique_ptr<Bare>> bares_;
+  int connections_ = 0;
 };
 
 }  // namespace client::testing

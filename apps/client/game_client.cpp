@@ -9,6 +9,7 @@
 #include "account/services.h"
 #include "account/web_apis_data.h"
 #include "menu/player_name.h"
+#include "platform/ads/sandbox_ads.h"
 #include "platform/http/curl_transport.h"
 #include "platform/log.h"
 #include "platform/net/ws_transport.h"
@@ -37,7 +38,7 @@ std::string api_url(std::string base) {
 
 ClientSettings settings_from_env() {
   ClientSettings s;
-  s.accounts_url = env_or("POKER_ACCOUNTS_URL", s.accounts_url);
+  s.accounts_url = account::account_base_url();
   s.rooms_address = env_or("POKER_ROOMS_URL", s.rooms_address);
   s.ca_file = env_or("POKER_CA_FILE", s.ca_file);
   s.data_dir = env_or("POKER_DATA_DIR", s.data_dir);
@@ -107,6 +108,20 @@ GameClient::GameClient(ClientSettings settings, ClientParts parts)
   services_->player_name = player_name_.get();
   services_->outbox = outbox_.get();
   account::install_account_services(*engine_, services_);
+
+  // The sandboxes of the desktop; a phone build puts its store and ads adapters here.
+  platform::store::SandboxStoreSettings store_settings =
+      parts.store ? *parts.store : platform::store::SandboxStoreSettings::from_environment();
+  if (!parts.store && !std::getenv("POKER_STORE_DIR"))
+    store_settings.state_dir =
+        store_path_.empty()
+            ? std::string()
+            : (std::filesystem::path(store_path_).parent_path() / "sandbox-store").string();
+  store_ = std::make_shared<platform::store::SandboxStore>(*engine_, std::move(store_settings));
+  platform::store::install_purchase_service(*engine_, store_);
+  ads_ = std::make_shared<platform::ads::SandboxAds>(
+      *engine_, platform::ads::SandboxAdsSettings::from_environment());
+  platform::ads::install_ads_service(*engine_, ads_);
 
   scenes::register_game_scenes(*engine_,
                                scenes::GameSceneSettings{api_url(settings_.accounts_url)});
