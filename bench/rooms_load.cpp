@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/rooms_load_bots.h"
 #include "platform/net/codec.h"
 #include "services/rooms/test_support.h"
 
@@ -262,6 +263,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (rooms_load::wants_bot_tables(argc, argv)) return rooms_load::run_bot_tables(argc, argv);
   Settings s;
   std::string cpus;
   int server_threads = 1;
