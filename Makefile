@@ -6,6 +6,7 @@ SANITIZE ?= 0
 WERROR ?= 0
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+HEADLESS ?= 0
 
 ifeq ($(SANITIZE),1)
 BUILD ?= build-asan
@@ -32,8 +33,9 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-play: build
-	@scripts/play $(BUILD)
+# Builds only what it runs (the servers, the bots and the client), then starts them.
+play: configure
+	@HEADLESS=$(HEADLESS) scripts/play $(BUILD) $(JOBS)
 
 clean:
 	rm -rf build build-asan

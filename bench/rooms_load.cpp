@@ -37,6 +37,7 @@
 #include <set>
 #include <sstream>
 
+#include "bench/rooms_load_bots.h"
 #include "platform/net/codec.h"
 
 namespace rooms_load {
@@ -697,6 +698,8 @@ const bool registered_table = add_mode(
 
 int main(int argc, char** argv) {
   using namespace rooms_load;
+  // The bot-table mode reads its own command line.
+  if (wants_bot_tables(argc, argv)) return run_bot_tables(argc, argv);
   Common common;
   common.threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency() - 2));
   CLI::App app{"rooms_load: load generator for poker-rooms over loopback"};
