@@ -148,17 +148,31 @@ void RawSession::on_accept(const error_code& ec) {
   if (!finished_ && !moving_) wait_readable();
 }
 
+// The first bytes of each read land in a small buffer of the connection's
+// own, read at once if they are there: waiting for more then costs no system
+// call to re-arm the socket's readiness (a bare wait would make one). A read
+// that fills it goes on in the thread's large buffer.
 void RawSession::wait_readable() {
-  socket_->async_wait(net::socket_base::wait_read,
-                      [self = shared_from_this()](const error_code& ec) { self->on_readable(ec); });
+  socket_->async_receive(
+      net::buffer(first_),
+      [self = shared_from_this()](const error_code& ec, size_t n) { self->on_received(ec, n); });
 }
 
-void RawSession::on_readable(const error_code& ec) {
+void RawSession::on_received(const error_code& ec, size_t n) {
   if (finished_) return;
   if (ec) {
     report_io_error(ec, "read", context());
     return finish();
   }
+  last_heard_ = std::chrono::steady_clock::now();
+  pinged_ = false;
+  take_bytes(first_.data(), n);
+  if (finished_ || moving_) return;  // a move goes on reading on the other shard
+  if (n == first_.size()) return read_more();
+  wait_readable();
+}
+
+void RawSession::read_more() {
   thread_local std::unique_ptr<char[]> chunk(new char[kReadChunk]);
   for (;;) {
     error_code rec;

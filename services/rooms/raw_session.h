@@ -2,9 +2,10 @@
 // reads the HTTP request and answers the upgrade; after that frames are read
 // and written on the socket directly, which keeps the per-message cost to a
 // system call:
-// - reads wait for readability and take what is there into a buffer of the
-//   thread, so an idle connection holds no read buffer; only an incomplete
-//   frame is kept per connection;
+// - a read starts in a 256-byte buffer of the connection, taken at once when
+//   bytes are there (no system call to re-arm the socket's readiness), and
+//   goes on in a large buffer of the thread when that fills; beyond it only
+//   an incomplete frame is kept per connection;
 // - the messages of a frame go straight into the room logic of the shard the
 //   connection lives on, on the same thread;
 // - deliveries are written when the shard hands them out, at once: one frame
@@ -20,6 +21,7 @@
 // thread with what it had read and not yet handled.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -71,7 +73,8 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   void on_request(const boost::system::error_code& ec);
   void on_accept(const boost::system::error_code& ec);
   void wait_readable();
-  void on_readable(const boost::system::error_code& ec);
+  void on_received(const boost::system::error_code& ec, size_t n);
+  void read_more();
   void take_bytes(char* data, size_t size);
   size_t parse(char* data, size_t size);
   void on_frame(bool fin, uint8_t opcode, char* payload, size_t size);
@@ -103,8 +106,9 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   RateLimiter rate_;
 
   // Every member below is used on the session's current shard's thread only.
-  std::string partial_;  // unhandled bytes: an incomplete frame, or what waits for a move
-  std::string message_;  // a fragmented message being put together
+  std::array<char, 256> first_;  // where each read starts (most client frames fit)
+  std::string partial_;          // unhandled bytes: an incomplete frame, or what waits for a move
+  std::string message_;          // a fragmented message being put together
   uint8_t message_opcode_ = 0;
   bool in_message_ = false;
   bool open_ = false;
