@@ -614,12 +614,14 @@ int run_table(const Common& common) {
   std::this_thread::sleep_for(std::chrono::duration<double>(g_table.warmup));
   auto stats_before = server_stats(server->port());
   ProcSample before = sample(server->pid());
+  const ProcSample generator_before = sample(getpid());
   auto t0 = Clock::now();
   load.measure(true);
   std::this_thread::sleep_for(std::chrono::duration<double>(g_table.seconds));
   load.measure(false);
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   ProcSample after = sample(server->pid());
+  const ProcSample generator_after = sample(getpid());
   auto stats_after = server_stats(server->port());
   workers.settle();
   workers.stop();
@@ -658,6 +660,8 @@ int run_table(const Common& common) {
         "server cpu per delivery %.2f us, per send %.2f us; %.0f sends/s, %.2f messages per send\n",
         1e6 * cpu / static_cast<double>(deliveries), 1e6 * cpu / sends, sends / wall,
         written / sends);
+  std::printf("load generator cpu: %.0f%% of one core\n",
+              100.0 * (generator_after.cpu_seconds - generator_before.cpu_seconds) / wall);
   if (!s.saturate)
     std::printf("load generator timers late by: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
                 late.percentile_ms(0.50), late.percentile_ms(0.99), late.max_ms());
