@@ -1,18 +1,24 @@
 // SQLite backend: one connection, used only by the writer thread, in WAL
 // mode. A batch is acknowledged only after fdatasync of the WAL, as
 // synchronous=FULL would do inside COMMIT; doing it in sync() instead lets the
-// flush of one batch overlap the next batch (see Writer). Checkpoints keep
+// flush of one batch overlap the next batch (see Writer). Checkpoints run on a
+// thread and a connection of their own, never inside a COMMIT, and keep
 // synchronous=NORMAL's order: WAL flushed before it is copied, database
 // flushed before the WAL is reused.
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "services/accounts/repository_backends.h"
@@ -100,6 +106,91 @@ Account read_account(const Statement& s) {
   return a;
 }
 
+// Checkpoints beside the writer. SQLite starts the WAL over only once a
+// checkpoint has copied all of it, which never happens beside a writer that
+// keeps appending; so when the WAL has grown long, one more pass runs while
+// the writer waits between batches. The pass before it copied nearly every
+// frame and its pages were flushed outside that wait, so the wait is short.
+class Checkpointer {
+ public:
+  static constexpr int kPassFrames = 1000;      // frames since the last pass that start one
+  static constexpr int kRestartFrames = 16000;  // about 64 MB: start the WAL over
+
+  Checkpointer(const std::string& path, std::mutex& write_mu) : write_mu_(write_mu) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw std::runtime_error("cannot open " + path + " for checkpoints: " + msg);
+    }
+    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    db_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+    if (db_fd_ >= 0) ::close(db_fd_);
+    sqlite3_close(db_);
+  }
+
+  // From the writer's commit: the WAL now holds this many frames.
+  void wal_grew(int frames) {
+    bool due;
+    {
+      std::lock_guard lock(mu_);
+      if (frames < copied_) copied_ = 0;  // the WAL started over
+      frames_ = frames;
+      due = frames_ - copied_ >= kPassFrames;
+    }
+    if (due) cv_.notify_one();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stopping_ || frames_ - copied_ >= kPassFrames; });
+      if (stopping_) return;
+      lock.unlock();
+      auto t0 = std::chrono::steady_clock::now();
+      int log = 0, ckpt = 0;
+      int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &ckpt);
+      auto t1 = std::chrono::steady_clock::now(), t2 = t1;
+      bool last = rc == SQLITE_OK && log >= kRestartFrames;
+      if (last) {
+        if (db_fd_ >= 0) fdatasync(db_fd_);
+        std::lock_guard between_batches(write_mu_);
+        t2 = std::chrono::steady_clock::now();
+        rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &ckpt);
+      }
+      auto us = [](auto d) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+      };
+      spdlog::trace(
+          "checkpoint: {} of {} frames copied in {} us{}{}", ckpt, log, us(t1 - t0),
+          last ? fmt::format(", last pass {} us", us(std::chrono::steady_clock::now() - t2)) : "",
+          rc == SQLITE_OK ? "" : fmt::format(" (error {})", sqlite3_errstr(rc)));
+      lock.lock();
+      copied_ = ckpt;
+    }
+  }
+
+  sqlite3* db_ = nullptr;
+  int db_fd_ = -1;        // for flushing the copied pages early
+  std::mutex& write_mu_;  // held by the writer from BEGIN to COMMIT
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int frames_ = 0;  // in the WAL after the last commit
+  int copied_ = 0;  // of those, copied by the last pass
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 class SqliteRepository final : public Repository {
  public:
   explicit SqliteRepository(const std::string& path) {
@@ -118,12 +209,27 @@ class SqliteRepository final : public Repository {
       exec("PRAGMA busy_timeout=5000");
       migrate();
       wal_path_ = sqlite3_filename_wal(sqlite3_db_filename(db_, "main"));
+      // No checkpoint inside COMMIT: the checkpointer does them. (The pragma
+      // sets a hook of its own, so it comes first.)
+      exec("PRAGMA wal_autocheckpoint=0");
+      checkpointer_ = std::make_unique<Checkpointer>(path, write_mu_);
+      sqlite3_wal_hook(
+          db_,
+          [](void* c, sqlite3*, const char*, int frames) {
+            static_cast<Checkpointer*>(c)->wal_grew(frames);
+            return SQLITE_OK;
+          },
+          checkpointer_.get());
     } catch (...) {
+      checkpointer_.reset();
+      statements_.clear();
       sqlite3_close(db_);
       throw;
     }
   }
   ~SqliteRepository() override {
+    sqlite3_wal_hook(db_, nullptr, nullptr);
+    checkpointer_.reset();
     if (wal_fd_ >= 0) close(wal_fd_);
     statements_.clear();
     sqlite3_close(db_);
@@ -147,13 +253,21 @@ class SqliteRepository final : public Repository {
       throw std::runtime_error("fdatasync " + wal_path_ + ": " + std::strerror(errno));
   }
 
-  void begin() override { exec("BEGIN IMMEDIATE"); }
-  void commit() override { exec("COMMIT"); }
+  // The write lock keeps the checkpointer's last pass between batches.
+  void begin() override {
+    write_lock_ = std::unique_lock(write_mu_);
+    stmt("BEGIN IMMEDIATE").run();
+  }
+  void commit() override {
+    stmt("COMMIT").run();
+    write_lock_ = {};
+  }
   void rollback() override {
     // The caches may hold writes that are now undone.
     sessions_.clear();
     chips_.clear();
-    if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+    if (!sqlite3_get_autocommit(db_)) stmt("ROLLBACK").run();
+    write_lock_ = {};
   }
 
   std::optional<Account> account_by_email(std::string_view email_key) override {
@@ -460,6 +574,9 @@ class SqliteRepository final : public Repository {
   std::unordered_map<int64_t, int64_t> chips_;
 
   sqlite3* db_ = nullptr;
+  std::mutex write_mu_;
+  std::unique_lock<std::mutex> write_lock_;  // held from begin() to commit() or rollback()
+  std::unique_ptr<Checkpointer> checkpointer_;
   std::string wal_path_;
   int wal_fd_ = -1;  // used by sync() only
   std::unordered_map<const char*, std::unique_ptr<Statement>> statements_;
