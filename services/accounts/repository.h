@@ -134,8 +134,16 @@ class Repository {
   virtual void purge_expired(int64_t now) = 0;
 };
 
+struct RepositoryOptions {
+  // SQLite keeps each RequestID in memory this long, or until it holds this
+  // many, whichever ends first; older ones are looked up in a table of their own.
+  int64_t request_id_seconds = 7 * 86400;
+  size_t request_ids_in_memory = 1000000;
+};
+
 // "sqlite:PATH" or "postgresql://..." (also "postgres://..."). Applies the
 // migrations before returning. Throws std::runtime_error on failure.
-std::unique_ptr<Repository> open_repository(const std::string& url);
+std::unique_ptr<Repository> open_repository(const std::string& url,
+                                            const RepositoryOptions& options = {});
 
 }  // namespace accounts

@@ -455,7 +455,7 @@ int run_service(Config config) {
     bool postgres = config.db.rfind("sqlite:", 0) != 0;
     std::vector<std::unique_ptr<Repository>> repos;
     for (unsigned i = 0; i < (postgres ? config.db_connections : 1u); ++i)
-      repos.push_back(open_repository(config.db));
+      repos.push_back(open_repository(config.db, config.repository));
     Service service(config, std::move(repos), io);
     listener.start(service);
 
