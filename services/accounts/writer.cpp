@@ -101,10 +101,7 @@ void Writer::run_batch(std::deque<Job>& batch) {
                   std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count());
     // Change replies are made where they are delivered, not on this thread.
     for (size_t i = 0; i < batch.size(); ++i)
-      if (!batch[i].run)
-        done[i] = [d = std::move(batch[i].change_done), r = results[i]] {
-          if (Committed c = d(r)) c();
-        };
+      if (!batch[i].run) done[i] = [d = std::move(batch[i].change_done), r = results[i]] { d(r); };
   } catch (const std::exception& e) {
     try {
       repo_->rollback();
