@@ -127,6 +127,15 @@ class Repository {
   // is answered with retry_outcome().
   virtual std::vector<ChangeResult> apply_changes(const std::vector<Change>& changes) = 0;
 
+  // apply_changes() in a transaction of its own, committed on return (the
+  // writer's usual batch). A backend may save round trips here.
+  virtual std::vector<ChangeResult> apply_changes_committed(const std::vector<Change>& changes) {
+    begin();
+    std::vector<ChangeResult> r = apply_changes(changes);
+    commit();
+    return r;
+  }
+
   // Players with at least min_hands played, best rate first, ties by hands won.
   virtual std::vector<LeaderEntry> leaderboard(int64_t min_hands, int64_t limit) = 0;
 
