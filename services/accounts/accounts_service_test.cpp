@@ -553,6 +553,19 @@ TEST_P(AccountsTest, MalformedRequestsGet400AndChangeNothing) {
   EXPECT_EQ(health.body, "ok");
 }
 
+TEST_P(AccountsTest, StatsCountTheCommittedTransactionsForLoopbackClients) {
+  auto s = serve();
+  Player p = registered(*s, "ola@example.test");
+  Connection c(s->port());
+  Reply before = c.get("/stats");
+  ASSERT_EQ(before.status, 200u) << before.body;
+  for (int i = 0; i < 3; ++i) chips(*s, p, 1, "st-" + std::to_string(i));
+  Reply after = c.get("/stats");
+  EXPECT_GE(after.json.at("transactions").get<int>(),
+            before.json.at("transactions").get<int>() + 1);
+  EXPECT_EQ(after.json.at("requests").get<int>(), before.json.at("requests").get<int>() + 3);
+}
+
 TEST_P(AccountsTest, PasswordResetMailsALinkOnlyForRegisteredAddresses) {
   auto s = serve();
   Player p = registered(*s, "ida@example.test", "old password");
