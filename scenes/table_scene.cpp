@@ -4,8 +4,12 @@
 
 #include "account/web_apis_data.h"
 #include "cards/card_date.h"
+#include "feedback/button_on_click.h"
+#include "feedback/sound_setup.h"
+#include "feedback/table_cues.h"
 #include "platform/net/net_behaviour.h"
 #include "platform/widgets.h"
+#include "scenes/avatars.h"
 #include "scenes/table_account.h"
 #include "table/anim_key_event_script.h"
 #include "table/card_player_manager.h"
@@ -41,9 +45,11 @@ void build_seat(GameObject& seat) {
   frame.add_child("Avatar").add_component<Image>();
   GameObject& c1 = seat.add_child("Card1");  // 2
   cpm.cd1 = &c1.add_component<Image>();
+  cpm.cd1->set_enabled(false);  // shown once dealt
   card_animation(c1);
   GameObject& c2 = seat.add_child("Card2");  // 3
   cpm.cd2 = &c2.add_component<Image>();
+  cpm.cd2->set_enabled(false);
   card_animation(c2);
   seat.add_child("Chips").add_component<Label>();    // 4
   seat.add_child("Name").add_component<Label>();     // 5
@@ -56,14 +62,17 @@ void build_seat(GameObject& seat) {
   seat.add_child("Status").add_component<Label>();  // 7
   GameObject& mask = seat.add_child("Mask");        // 8
   cpm.mask = &mask.add_component<Image>();
-  for (int i = 0; i < 4; ++i)
-    cpm.avatars.push_back(std::make_shared<platform::PictureData>(
-        platform::PictureData{"Avatar" + std::to_string(i), {}}));
+  cpm.avatars = avatar_pictures();  // the menu's avatar numbers
 }
 
 }  // namespace
 
 void build_table_scene(platform::Scene& scene) {
+  // First, so its settings are read before any seat plays a cue.
+  GameObject& sound = scene.create_object("SoundVibrationManager");
+  feedback::add_sound_manager(sound);
+  sound.add_component<feedback::TableCueLink>();
+
   GameObject& root = scene.create_object("TableManager");
   auto& tm = root.add_component<table::TableManager>();
   tm.set_scene_view_id(kTableView);
@@ -85,6 +94,9 @@ void build_table_scene(platform::Scene& scene) {
   tm.checkButton->on_click().bind([t] { t->OnCheckButton(false); });
   fold.on_click().bind([t] { t->OnFoldButton(); });
   tm.raiseSlider->on_value_changed().bind([t](float) { t->OnRaiseSlider(); });
+  scene.create_object("LeaveButton").add_component<platform::Button>().on_click().bind([t] {
+    t->LeaveRoom();
+  });
 
   GameObject& common = scene.create_object("CommonCards");
   tm.commonCardPerent = &common;
@@ -128,11 +140,20 @@ void build_table_scene(platform::Scene& scene) {
       .bind([a] { a->QuitApp(); });
   api.NoInternetPanel->set_active(false);
   account.add_component<TableAccountLink>();
+
+  // The click cue of every button of the table.
+  scene.create_object("ButtonOnCliCk").add_component<feedback::ButtonOnCliCk>().can = &scene.root();
 }
 
 platform::Vec3 anchor_position(int layout, int arrangement, int table_id) {
+  const int n = 2 * layout;
   const int k = ((table_id - arrangement) % kTableIds + kTableIds) % kTableIds;
-  const double a = k * 3.14159265358979323846 / 4;
+  double degrees = k * 45.0;
+  if (arrangement < n && table_id < n)
+    degrees = ((table_id - arrangement) % n + n) % n * 360.0 / n;
+  else if (arrangement < n)
+    degrees = k * 45.0 + 22.5;
+  const double a = degrees * 3.14159265358979323846 / 180;
   const double rx = 4 + layout, ry = 2 + layout / 2.0;
   return {static_cast<float>(rx * std::sin(a)), static_cast<float>(-ry * std::cos(a)), 0};
 }
