@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/log.h"
+#include "table/table_reference_model.h"
 #include "table/table_test_world.h"
 
 namespace table {
@@ -418,110 +419,12 @@ TEST(TablePlay, TheMastersTurnClockReachesTheOthersWhateverItsValue) {
 struct RunFigures {
   int deals = 0;
   int endings = 0;
-  int64_t boots_not_applied = 0, wins_not_applied = 0;
-  int checks = 0;
+  int checks = 0, chip_checks = 0;
   int joins = 0;
   int leaves = 0;
   int crashes = 0;
   int stalls = 0;
-};
-
-// The chips of the table by deal and player: the boots each player owes and
-// the shares it wins, as the tables show them, and what its own device
-// applied. A client that leaves applies the room's order up to the room's
-// confirmation of its leave, so nothing it owes or wins escapes its device.
-// A client whose process ends applies only what it polled before: what the
-// room ordered for it after that (a boot in a deal, a share of an ending) is
-// applied by the others and never on its device. The chip check excuses
-// exactly that, for crashed players only. Each deal is keyed by its board.
-struct Ledger {
-  using PlayerNumber = platform::net::PlayerNumber;
-  struct Deal {
-    std::map<PlayerNumber, int64_t> owed, applied;  // boots negative, shares positive
-    bool ended = false;
-  };
-  std::map<std::string, Deal> deals;
-  std::map<PlayerNumber, std::set<std::string>> starts, ends;
-  std::set<PlayerNumber> crashed;
-  int64_t remainders = 0;
-  int count = 0, endings = 0;
-
-  static std::string key_of(const TableManager& t) {
-    std::string k;
-    for (auto* c : t.commonCards) k += (c ? c->cardValue : "-") + " ";
-    return k;
-  }
-  static bool marker(CardPlayerManager& seat, size_t child) {
-    platform::GameObject* m =
-        seat.timerImage ? seat.timerImage->game_object().child(child) : nullptr;
-    return m && m->active_self();
-  }
-  static PlayerNumber owner(const TableManager& t, int32_t table_id) {
-    auto e = t.entry_with_table_id(t.currentPlayersList, table_id);
-    return e ? e->netId : 0;
-  }
-  // What the client's table shows after a step: a deal it has just applied,
-  // an ending it has just applied.
-  void observe(TablePlayer& p) {
-    TableManager* t = p.tm();
-    CardPlayerManager* seat = p.seat();
-    const PlayerNumber me = p.net().local_number();
-    if (!t || !seat || !t->IscardsDistributed) return;
-    const std::string k = key_of(*t);
-    auto [it, fresh] = deals.try_emplace(k);
-    Deal& d = it->second;
-    if (fresh) {
-      // Every table shows each seat's boot markers.
-      for (CardPlayerManager* o : t->seat_objects()) {
-        if (marker(*o, 1)) d.owed[o->owner_number()] -= t->SmallBootMoney;
-        if (marker(*o, 2)) d.owed[o->owner_number()] -= t->BigBootMoney;
-      }
-      ++count;
-    }
-    if (starts[me].insert(k).second) {
-      if (marker(*seat, 1)) d.applied[me] -= t->SmallBootMoney;
-      if (marker(*seat, 2)) d.applied[me] -= t->BigBootMoney;
-    }
-    if (!t->isRoundOver || t->winTableId.empty()) return;
-    const auto n = static_cast<int32_t>(t->winTableId.size());
-    if (!d.ended) {
-      d.ended = true;
-      ++endings;
-      for (int32_t id : t->winTableId) d.owed[owner(*t, id)] += t->potMoney / n;
-      remainders += t->potMoney % n;
-    }
-    if (!ends[me].insert(k).second) return;
-    auto e = t->entry_of(t->currentPlayersList, me);
-    if (e &&
-        std::find(t->winTableId.begin(), t->winTableId.end(), e->tableId) != t->winTableId.end())
-      d.applied[me] += t->potMoney / n;
-  }
-  std::string describe() const {
-    std::string s;
-    for (auto& [k, d] : deals) {
-      s += "deal " + k + ":";
-      for (auto& [who, owed] : d.owed) {
-        auto a = d.applied.find(who);
-        s += " player " + std::to_string(who) + (crashed.count(who) ? " (crashed)" : "") +
-             " owed " + std::to_string(owed) + " applied " +
-             std::to_string(a == d.applied.end() ? 0 : a->second);
-      }
-      s += "\n";
-    }
-    return s;
-  }
-  // What the crashed players' devices never applied; boots and wins apart.
-  std::pair<int64_t, int64_t> not_applied_by_the_crashed() const {
-    int64_t boots = 0, wins = 0;
-    for (auto& [k, d] : deals)
-      for (auto& [who, owed] : d.owed) {
-        if (!crashed.count(who)) continue;
-        auto a = d.applied.find(who);
-        const int64_t missing = owed - (a == d.applied.end() ? 0 : a->second);
-        (missing < 0 ? boots : wins) += missing < 0 ? -missing : missing;
-      }
-    return {boots, wins};
-  }
+  int restarts = 0;
 };
 
 TablePlayer* master_of(TableWorld& w) {
@@ -530,19 +433,85 @@ TablePlayer* master_of(TableWorld& w) {
   return nullptr;
 }
 
+// The chips of the table from the room's order: the reference model follows
+// the order merged from every client's connection and books each boot,
+// payment and win to the player it belongs to; a device still at the table
+// holds what it brought plus what the model booked to it, exactly.
+struct OrderLedger {
+  model::ReferenceTable model{8, 100};
+  size_t fed = 0;
+  int generation = 0;
+  bool started = false;
+  std::map<const TablePlayer*, int32_t> brought;
+  std::map<const TablePlayer*, platform::net::PlayerNumber> numbers;
+
+  // Follows what the room ordered since; an error text when something broke.
+  std::string follow(TableWorld& w) {
+    for (auto& p : w.players()) {
+      auto it = brought.find(p.get());
+      if (it != brought.end() && p->net().local_number() != 0) {
+        model.set_brought(p->net().local_number(), it->second);
+        numbers[p.get()] = p->net().local_number();
+        brought.erase(it);
+      }
+    }
+    std::string error;
+    if (!w.order().update(error)) return error;
+    auto& order = w.order();
+    if (!started && !order.entries().empty()) {
+      started = true;
+      model.start_created(1, "p0");
+    }
+    if (order.generation() != generation) return {};  // restarted below, at a quiet point
+    for (; fed < order.entries().size(); ++fed) model.apply(order.entries()[fed].msg);
+    return model.fault();
+  }
+  // At a quiet point: a client still playing whose join nobody still playing
+  // saw starts the order again from it.
+  bool restart_if_needed(TableWorld& w) {
+    TablePlayer* oldest = nullptr;
+    for (auto& p : w.players())
+      if (!w.order().anchored(*p->tap) &&
+          (!oldest || p->net().local_number() < oldest->net().local_number()))
+        oldest = p.get();
+    if (!oldest) return false;
+    const auto& joined = w.order().restart_from(*oldest->tap);
+    generation = w.order().generation();
+    fed = 0;
+    model.start_unknown(joined.players, joined.master);
+    std::string ignored;
+    w.order().update(ignored);
+    for (; fed < w.order().entries().size(); ++fed) model.apply(w.order().entries()[fed].msg);
+    return true;
+  }
+  std::string check_chips(TablePlayer& p) const {
+    auto number = numbers.find(&p);
+    if (!model.known() || number == numbers.end()) return {};
+    const auto n = number->second;
+    if (p.chips() == model.chips_of(n)) return {};
+    return p.name + " (player " + std::to_string(n) + ") holds " + std::to_string(p.chips()) +
+           " chips; the room's order gives it " + std::to_string(model.chips_of(n)) + "\n" +
+           model.describe();
+  }
+};
+
 // Seeded random play: actions, time-outs, joins, leaves, crashes and stalled
 // clients. Returns false after the first fault, with its diagnosis reported.
 bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFigures& out) {
   platform::SeededRandom rnd(seed);
   TableWorld w({.max_players = 8});
-  int64_t total = 0, gone = 0;
-  Ledger ledger;
+  OrderLedger ledger;
   std::string last_point;
   int named = 0;
   auto join = [&] {
     const int32_t chips = 400 + rnd.uniform_int(0, 20) * 100;
-    total += chips;
-    w.add("p" + std::to_string(named++), chips, rnd.uniform_int(0, max_delay), rnd.next_u64());
+    TablePlayer& p =
+        w.add("p" + std::to_string(named++), chips, rnd.uniform_int(0, max_delay), rnd.next_u64());
+    ledger.brought[&p] = chips;
+  };
+  auto fail = [&](int s, const std::string& why) {
+    ADD_FAILURE() << "seed " << seed << " step " << s << ": " << why;
+    return false;
   };
   const int start = rnd.uniform_int(2, max_seats);
   for (int i = 0; i < start; ++i) join();
@@ -583,8 +552,6 @@ bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFig
         w.leave(p);
         ++out.leaves;
       } else if (p.tm() && p.seat() && !p.tm()->awaiting_echo()) {
-        gone += p.chips();
-        ledger.crashed.insert(p.net().local_number());
         w.crash(p);
         ++out.crashes;
       }
@@ -595,9 +562,9 @@ bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFig
       ++out.stalls;
     }
     w.step();
-    for (auto& p : w.players()) ledger.observe(*p);
-    for (auto& p : w.leavers()) ledger.observe(*p);
-    for (auto& p : w.take_departed()) gone += p->chips();
+    if (std::string e = ledger.follow(w); !e.empty()) return fail(s, e + dump_all(w));
+    for (auto& p : w.take_departed())
+      if (std::string e = ledger.check_chips(*p); !e.empty()) return fail(s, "departed " + e);
     if (!w.order_settled() || !w.leavers().empty()) continue;
     // A table changes only by a delivery or its own timer: check each quiet point once.
     std::string point;
@@ -606,35 +573,19 @@ bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFig
                (p->tm() && p->tm()->timer_pending() ? "t" : "") + " ";
     if (point == last_point) continue;
     last_point = point;
+    if (ledger.restart_if_needed(w)) ++out.restarts;
     // Every client has applied the whole room order: tables without a pending
     // timer must be alike.
-    if (std::string diff = differences(w); !diff.empty()) {
-      ADD_FAILURE() << "seed " << seed << " step " << s << ": " << diff;
-      return false;
-    }
+    if (std::string diff = differences(w); !diff.empty()) return fail(s, diff);
     ++out.checks;
-    bool between = true;
-    for (auto& p : w.players()) between &= !p->tm()->IscardsDistributed;
-    if (between) {
-      int64_t held = 0;
-      for (auto& p : w.players()) held += p->chips();
-      const auto [boots, wins] = ledger.not_applied_by_the_crashed();
-      if (held + gone + ledger.remainders + wins - boots != total) {
-        ADD_FAILURE() << "seed " << seed << " step " << s << ": chips held " << held << ", gone "
-                      << gone << ", unpaid remainders " << ledger.remainders
-                      << ", wins a crashed winner never applied " << wins
-                      << ", boots a crashed payer never applied " << boots << ", brought " << total
-                      << "\n"
-                      << ledger.describe() << dump_all(w);
-        return false;
-      }
+    for (auto& p : w.players()) {
+      if (std::string e = ledger.check_chips(*p); !e.empty()) return fail(s, e + dump_all(w));
+      ++out.chip_checks;
     }
   }
-  out.deals += ledger.count;
-  out.endings += ledger.endings;
-  const auto [boots, wins] = ledger.not_applied_by_the_crashed();
-  out.boots_not_applied += boots;
-  out.wins_not_applied += wins;
+  out.deals += ledger.model.counts().deals;
+  out.endings += ledger.model.counts().showdowns + ledger.model.counts().foldOuts +
+                 ledger.model.counts().leaveOuts;
   return true;
 }
 
@@ -662,11 +613,10 @@ TEST(TableProperty, RandomPlayKeepsOneTableOnEveryClientAndLosesNoChip) {
   EXPECT_GT(f.deals, 0);
   std::printf(
       "property run: %d runs from seed %d, %d steps each, delays 0 to %d: %d deals "
-      "dealt, %d ended, %d quiet checks, %d joins, %d leaves, %d crashes, %d stalls, %d "
-      "failed; chips a crashed client never applied: boots %lld, wins %lld\n",
-      runs, first, steps, max_delay, f.deals, f.endings, f.checks, f.joins, f.leaves, f.crashes,
-      f.stalls, failed, static_cast<long long>(f.boots_not_applied),
-      static_cast<long long>(f.wins_not_applied));
+      "dealt, %d ended, %d quiet checks, %d chip checks, %d joins, %d leaves, %d crashes, %d "
+      "stalls, %d restarts of the order, %d failed\n",
+      runs, first, steps, max_delay, f.deals, f.endings, f.checks, f.chip_checks, f.joins, f.leaves,
+      f.crashes, f.stalls, f.restarts, failed);
 }
 
 }  // namespace

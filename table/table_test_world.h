@@ -17,56 +17,10 @@
 #include "scenes/table_scene.h"
 #include "table/card_player_manager.h"
 #include "table/table_manager.h"
+#include "table/table_room_order.h"
 #include "table/table_services.h"
 
 namespace table::testing {
-
-// What one client's connection carried apart from state streams: the room's
-// deliveries it received, in order, and the service step by which the last
-// frame it sent has been served.
-struct OrderTap {
-  int delay = 0;
-  int64_t last_served = -1;
-  std::vector<std::string> received;
-};
-
-inline std::string describe(const platform::net::Value& v) {
-  using namespace platform::net;
-  if (auto* i = std::get_if<int32_t>(&v)) return std::to_string(*i);
-  if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
-  if (auto* f = std::get_if<float>(&v)) return std::to_string(*f);
-  if (auto* s = std::get_if<std::string>(&v)) return '"' + *s + '"';
-  return "absent";
-}
-
-inline std::string describe(const platform::net::ServerMessage& m) {
-  using namespace platform::net;
-  if (auto* j = std::get_if<Joined>(&m)) {
-    std::string s = "Joined self " + std::to_string(j->self) + " master " +
-                    std::to_string(j->master) + " players";
-    for (auto& p : j->players) s += " " + std::to_string(p.number);
-    return s;
-  }
-  if (auto* x = std::get_if<PlayerJoined>(&m))
-    return "PlayerJoined " + std::to_string(x->player.number);
-  if (auto* x = std::get_if<PlayerLeft>(&m)) return "PlayerLeft " + std::to_string(x->number);
-  if (auto* x = std::get_if<MasterChanged>(&m)) return "MasterChanged " + std::to_string(x->number);
-  if (auto* x = std::get_if<Instantiated>(&m))
-    return "Instantiated " + std::to_string(x->view) + " of " + std::to_string(x->owner);
-  if (auto* x = std::get_if<Destroyed>(&m)) return "Destroyed " + std::to_string(x->view);
-  if (auto* x = std::get_if<RpcEvent>(&m)) {
-    std::string s = "Rpc from " + std::to_string(x->sender) + ":";
-    for (auto& c : x->calls) {
-      s += " " + c.method + "(";
-      for (size_t i = 0; i < c.args.size(); ++i) s += (i ? ", " : "") + describe(c.args[i]);
-      s += ")";
-    }
-    return s;
-  }
-  if (auto* x = std::get_if<SceneLoad>(&m)) return "SceneLoad " + x->name;
-  if (std::holds_alternative<LeftRoom>(m)) return "LeftRoom";
-  return "kind " + std::to_string(kind_of(m));
-}
 
 // The in-process transport of one client, watched by its tap.
 class TapTransport final : public platform::net::Transport {
@@ -96,7 +50,7 @@ class TapTransport final : public platform::net::Transport {
       auto d = platform::net::decode_server_frame(ev.data);
       for (auto& m : d.messages)
         if (!std::holds_alternative<platform::net::StreamEvent>(m))
-          tap_->received.push_back(describe(m));
+          tap_->received.push_back(describe(m)), tap_->messages.push_back(m);
     }
     return true;
   }
@@ -143,6 +97,7 @@ class TableWorld {
     p->tap = std::make_shared<OrderTap>();
     p->tap->delay = delay;
     taps_.push_back(p->tap);
+    order_.add(p->tap);
     auto c = std::make_unique<platform::net::NetTestWorld::Client>();
     c->engine = std::make_unique<platform::Engine>();
     platform::Engine& e = *c->engine;
@@ -279,6 +234,8 @@ class TableWorld {
   std::vector<std::unique_ptr<TablePlayer>>& players() { return players_; }
   TablePlayer& operator[](size_t i) { return *players_[i]; }
   platform::net::NetTestWorld& net_world() { return world_; }
+  // The room's order, merged from every client's connection (see RoomOrder::update).
+  RoomOrder& order() { return order_; }
 
  private:
   platform::net::NetTestWorld world_;
@@ -291,6 +248,7 @@ class TableWorld {
   TableOptions options_;
   bool room_made_ = false;
   std::vector<std::shared_ptr<OrderTap>> taps_;
+  RoomOrder order_;
   std::map<const platform::net::NetTestWorld::Client*, int> stalls_;
   bool skipped_ = false;  // some engine ran no frame in the latest step
 };
