@@ -132,7 +132,7 @@ void CardPlayerManager::on_fixed_step() {
   const bool onTurn = dealing && inDeal && *id == tm->realTurnId;
   if (local && dealing) {
     if (onTurn) {
-      timer += TableManager::kTimerStep;
+      timer = TableManager::next_clock(timer);
       if (timerImage) timerImage->set_fill_amount(timer / TableManager::kTurnTimeOut);
       ActionPanelSetting();
     } else {
@@ -140,7 +140,7 @@ void CardPlayerManager::on_fixed_step() {
       if (timerImage) timerImage->set_fill_amount(0);
     }
   } else if (!local && onTurn) {
-    timer += TableManager::kTimerStep;
+    timer = TableManager::next_clock(timer);
     if (timerImage) timerImage->set_fill_amount(timer / TableManager::kTurnTimeOut);
   }
   if (platform::Label* l = chips_label()) l->set_text(std::to_string(myChips));

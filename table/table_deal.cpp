@@ -17,6 +17,17 @@ using namespace detail;
 
 // --- dealing ---
 
+// The start trigger (master client, every fixed step while no deal is started).
+void TableManager::run_start_trigger() {
+  int eligible = 0;
+  for (CardPlayerManager* s : seat_objects())
+    if (s->isElegible && entry_of(newPlayersList, s->owner_number())) ++eligible;
+  if (eligible > 1) {
+    isRoundStared = true;
+    invoke("OnNewRound", kNewRoundDelay);
+  }
+}
+
 void TableManager::OnNewRound() {
   platform::net::NetClient* c = net();
   if (!c || !c->is_master() || !cards) {
@@ -165,6 +176,7 @@ void TableManager::commit_deal(const DealStage& d) {
   turnIndex = (turnIndex + 1) % n;
   realTurnId = inGameTableIds[static_cast<size_t>(turnIndex)];
   potMoney += SmallBootMoney + BigBootMoney;
+  paidSeats = 0;
   for (CardPlayerManager* s : seat_objects()) s->PlayBoot();
   play(engine(), SoundCue::bootChips);
   smallbootTableId = bigBootTableId;

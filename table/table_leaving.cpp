@@ -22,7 +22,7 @@ void TableManager::on_player_left(const platform::net::NetPlayer& p) {
       },
       true);
   order_event([this, p] {
-    log_debug("{} left the table", p.name);
+    log_debug("{}", p.name);
     RemovePlayer(std::to_string(p.number));
   });
 }

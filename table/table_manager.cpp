@@ -131,22 +131,8 @@ void TableManager::on_fixed_step() {
   if (pot) pot->set_text(std::to_string(potMoney));
   platform::net::NetClient* c = net();
   if (!isThisMasterTable || awaitingSync_ || !cards || !c || !c->is_master()) return;
-  if (!isRoundStared) {
-    int eligible = 0;
-    for (CardPlayerManager* s : seat_objects())
-      if (s->isElegible && entry_of(newPlayersList, s->owner_number())) ++eligible;
-    if (eligible > 1) {
-      isRoundStared = true;
-      invoke("OnNewRound", kNewRoundDelay);
-    }
-  }
-  if (IscardsDistributed && !isRoundOver) {
-    timer += kTimerStep;
-    if (timer >= kTurnTimeOut) {
-      rpc_via_room("PackAndChangeTurn", turnNumber);
-      timer = 0;
-    }
-  }
+  if (!isRoundStared) run_start_trigger();
+  if (IscardsDistributed && !isRoundOver) run_turn_clock();
 }
 
 void TableManager::on_focus(bool has_focus) {
@@ -261,6 +247,9 @@ table_messages::TableFigures TableManager::figures() const {
   f.IscardsDistributed = IscardsDistributed;
   f.isRoundOver = isRoundOver;
   f.turnNumber = turnNumber;
+  f.currentStack = currentStack;
+  f.privousStack = privousStack;
+  f.paidSeats = paidSeats;
   return f;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +45,15 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
 
   static constexpr float kTurnTimeOut = 120;
   static constexpr float kTimerStep = 0.1f;
+  static constexpr int32_t kTurnTimeOutSteps = 1200;
+  // A turn clock one fixed step on. The clock shows 0.1 per step but counts
+  // whole steps: 1,200 float additions of 0.1 stay below 120.
+  static float next_clock(float clock) {
+    return static_cast<float>(std::lround(clock / kTimerStep) + 1) * kTimerStep;
+  }
+  static int32_t clock_steps(float clock) {
+    return static_cast<int32_t>(std::lround(clock / kTimerStep));
+  }
   static constexpr double kNewRoundDelay = 4;
   static constexpr double kStartNewRoundDelay = 5;
 
@@ -88,6 +98,9 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   // The turn counter: moved by the first turn, every turn change, every fold
   // and every ending; the turn calls carry the number they answer.
   int32_t turnNumber = 0;
+  // Bit i: table id i has paid in the deal in play; such a seat may be all in
+  // and pass while a stake is owed.
+  int32_t paidSeats = 0;
 
   // --- lifecycle ---
   void on_created() override;
@@ -199,7 +212,13 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   void send_sync_and_seat(PlayerNumber n);
   int32_t lowest_free_id() const;
   bool accept_turn_call(std::string_view method, int32_t turn, PlayerNumber sender,
-                        bool master_may_send, std::optional<int32_t> amount = std::nullopt);
+                        bool master_may_send, std::optional<int32_t> amount = std::nullopt,
+                        std::optional<bool> check = std::nullopt);
+  // Why the seat on turn may not pass now (a stake is owed and it is not all
+  // in); empty when it may.
+  std::string check_refusal(bool isAllIn) const;
+  void run_start_trigger();
+  void run_turn_clock();
   bool may_press(const CardPlayerManager* lp) const;
   void confirm_own_call(std::string_view method, int32_t turn, PlayerNumber sender, bool applied);
   void advance();

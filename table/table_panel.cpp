@@ -9,6 +9,7 @@
 
 namespace table {
 
+using platform::log_debug;
 
 // --- panel handlers ---
 
@@ -31,6 +32,9 @@ void TableManager::OncallButton() {
 void TableManager::OnCheckButton(bool isAllIn) {
   CardPlayerManager* lp = CardPlayerManager::LocalPlayerInstance(engine());
   if (!may_press(lp)) return;
+  // Every table would drop it: the seat stays on turn with its panel as it is.
+  if (std::string why = check_refusal(isAllIn); !why.empty())
+    return log_debug("TableManager: check refused: {}", why);
   const std::string before = lp->myStatus;
   lp->OnCheckButton(isAllIn);
   pendingAction_ = PendingAction{"CheckAndChangeTurn", turnNumber, 0, before};

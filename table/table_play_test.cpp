@@ -150,6 +150,7 @@ TEST(TablePlay, WithTwoSeatsTheLeaveOfTheOtherEndsTheDealOnceWithTheWinner) {
   w.forget(w[1]);
   w.step(10);
   EXPECT_EQ(log.count("Game Over in Only One Player Left"), 1u);
+  EXPECT_EQ(log.count("b"), 1u);  // the leave logs the leaver's name
   EXPECT_EQ(w[0].tm()->winnerDisplayText->text(), "Winner is a");
   EXPECT_EQ(w[0].chips(), 5000 - 100 + 300);
 }
@@ -372,7 +373,10 @@ TEST(TablePlay, AStalledClientAppliesACreationADealAndItsEndingInOnePoll) {
     TablePlayer& p = a.tm()->owner_of_seat_on_turn() == a.net().local_number() ? a : b;
     ASSERT_TRUE(w.step_until([&] { return p.seat()->isActionPanelSet; }, 50));
     const int32_t turn = p.tm()->turnNumber;
-    p.tm()->OnCheckButton(false);
+    if (p.tm()->roundNumber == 1 || p.tm()->currentStack != 0)  // calls the stake, else checks
+      p.tm()->OncallButton();
+    else
+      p.tm()->OnCheckButton(false);
     ASSERT_TRUE(
         w.step_until([&] { return a.tm()->turnNumber != turn && b.tm()->turnNumber != turn; }, 50));
   }
@@ -397,7 +401,7 @@ TEST(TablePlay, AStalledClientAppliesACreationADealAndItsEndingInOnePoll) {
                                  &(*t.cards)[theirs->myCards[0] - &(*p->tm()->cards)[0]],
                                  &(*t.cards)[theirs->myCards[1] - &(*p->tm()->cards)[0]]}));
   }
-  EXPECT_EQ(t.seat_object_of(a.net().local_number())->myChips, 5000 - 100);  // its boot
+  EXPECT_EQ(t.seat_object_of(a.net().local_number())->myChips, a.chips());  // as its stream says
   expect_one_table(w);
 }
 
@@ -412,6 +416,118 @@ TEST(TablePlay, TheMastersTurnClockReachesTheOthersWhateverItsValue) {
     ASSERT_TRUE(w.step_until([&] { return w[1].tm()->timer == t; }, 30));
   }
   EXPECT_FALSE(log.contains_substring("did not match its readers"));
+}
+
+TEST(TablePlay, TheMastersClockFoldsTheSeatOnTurnOnTheTwelveHundredthFixedStep) {
+  TableWorld w;
+  TablePlayer& m = w.add("m", 5000);
+  w.add("b", 5000);
+  ASSERT_TRUE(w.step_until([&] { return m.tm()->deal_in_play(); }, 1000));
+  // The frame that applied the first turn has run one fixed step of the clock.
+  ASSERT_EQ(TableManager::clock_steps(m.tm()->timer), 1);
+  const int32_t turn = m.tm()->turnNumber;
+  const int64_t served = m.tap->last_served;
+  w.step(1198);
+  EXPECT_EQ(TableManager::clock_steps(m.tm()->timer), 1199);
+  EXPECT_EQ(m.tap->last_served, served);  // nothing sent yet
+  w.step();
+  EXPECT_EQ(m.tm()->timer, 0);
+  EXPECT_NE(m.tap->last_served, served);  // the fold went out in step 1,200
+  ASSERT_TRUE(w.step_until([&] { return m.tm()->turnNumber != turn; }, 10));
+  EXPECT_TRUE(m.tm()->isRoundOver);  // two seats: the fold ends the deal
+}
+
+// A call that a modified client sends through the room, as it would reach
+// every client.
+struct CraftedCall {
+  const char* name;
+  int sender;  // index of the sending client
+  std::function<void(TableManager&, int32_t turn)> send;
+  const char* why;  // how every client's log line of the drop ends
+};
+
+TEST(TablePlay, CallsNoHonestClientSendsAreDroppedAlikeEverywhereAndMoveNoChip) {
+  // Seats 0 (the master), 1 and 2; seat 2 is on turn first, seat 0 is the marker.
+  TableWorld w;
+  for (int i = 0; i < 3; ++i) w.seat("p" + std::to_string(i), 5000, i, 31);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  ASSERT_EQ(on_turn(w), &w[2]);
+  auto expect_dropped = [&](const std::vector<CraftedCall>& calls) {
+    for (const auto& c : calls) {
+      SCOPED_TRACE(c.name);
+      expect_one_table(w);
+      std::vector<int32_t> chips;
+      for (auto& p : w.players()) chips.push_back(p->chips());
+      const int32_t turn = w[0].tm()->turnNumber, pot = w[0].tm()->potMoney;
+      platform::LogCapture log;
+      c.send(*w[static_cast<size_t>(c.sender)].tm(), turn);
+      expect_one_table(w);
+      for (size_t i = 0; i < w.players().size(); ++i) {
+        EXPECT_EQ(w[i].tm()->turnNumber, turn);
+        EXPECT_EQ(w[i].tm()->potMoney, pot);
+        EXPECT_EQ(w[i].chips(), chips[i]);
+      }
+      size_t logged = 0;
+      for (const std::string& line : log.lines()) logged += line.ends_with(c.why);
+      EXPECT_EQ(logged, w.players().size());
+    }
+  };
+  using T = TableManager;
+  const char* owed = "a check while a stake is owed";
+  const char* unpaid = "an all-in pass from a seat that has paid nothing in the deal";
+  const char* not_on_turn = "the sender does not hold the seat on turn";
+  // Betting round 1: the big boot is owed.
+  expect_dropped({
+      {"a check in the first betting round", 2,
+       [](T& t, int32_t turn) { t.rpc_via_room("CheckAndChangeTurn", false, turn); }, owed},
+      {"an all-in pass from a seat that has paid nothing", 2,
+       [](T& t, int32_t turn) { t.rpc_via_room("CheckAndChangeTurn", true, turn); }, unpaid},
+      {"a payment over the limit", 2,
+       [](T& t, int32_t turn) { t.rpc_via_room("ChangeTurn", 1001, turn); },
+       "amount 1001 outside 0 to 1000"},
+      {"a payment from a seat not on turn", 1,
+       [](T& t, int32_t turn) { t.rpc_via_room("ChangeTurn", 200, turn); }, not_on_turn},
+      {"a fold from a seat not on turn that is not the master", 1,
+       [](T& t, int32_t turn) { t.rpc_via_room("PackAndChangeTurn", turn); }, not_on_turn},
+      {"a stale turn number", 2,
+       [](T& t, int32_t turn) { t.rpc_via_room("ChangeTurn", 200, turn - 1); },
+       "stale turn number"},
+      {"a seat given by a non-master", 1,
+       [](T& t, int32_t) { t.rpc_via_room("AddNewPlayer", std::string("9@5")); },
+       "sender not allowed"},
+      {"a deal from a non-master", 2,
+       [](T& t, int32_t) {
+         t.send_unit(platform::net::RpcMode::via_room,
+                     {t.call("syncPlayerList", std::string("0@1@2@")),
+                      t.call("DistributeCards", std::string("0@1@2$1@3@4$2@5@6$"), 0,
+                             std::string("7@8@9@10@11")),
+                      t.call("FirstTurn")});
+       },
+       "sender not allowed"},
+  });
+  // The panel does not send a check the tables would drop.
+  w[2].tm()->OnCheckButton(false);
+  EXPECT_FALSE(w[2].tm()->awaiting_echo());
+  act(w, 200);  // seat 2 pays; seat 0, the marker, is on turn: betting round 2
+  ASSERT_EQ(w[0].tm()->roundNumber, 2);
+  act(w, 300);  // seat 0 bets: 300 to call
+  // A newcomer gets the stakes and the seats that paid, and decides alike.
+  TablePlayer& d = w.add("d", 5000, 2, 31);
+  ASSERT_TRUE(w.step_until([&] { return w.all_seated(); }, 500));
+  EXPECT_EQ(d.tm()->currentStack, 300);
+  EXPECT_EQ(d.tm()->paidSeats, 0b101);
+  expect_dropped({
+      {"a check while 300 are owed", 1,
+       [](T& t, int32_t turn) { t.rpc_via_room("CheckAndChangeTurn", false, turn); }, owed},
+      {"an all-in pass from seat 1, which has paid nothing", 1,
+       [](T& t, int32_t turn) { t.rpc_via_room("CheckAndChangeTurn", true, turn); }, unpaid},
+  });
+  act(w, 300);  // seat 1 calls
+  // Seat 2 has paid in this deal: all in, it passes the stake it cannot pay.
+  const int32_t turn = w[0].tm()->turnNumber;
+  w[2].tm()->rpc_via_room("CheckAndChangeTurn", true, turn);
+  expect_one_table(w);
+  for (auto& p : w.players()) EXPECT_EQ(p->tm()->turnNumber, turn + 1);
 }
 
 // --- the property run ---

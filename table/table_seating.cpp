@@ -174,6 +174,9 @@ void TableManager::SyncFirstTime(std::optional<std::string> current,
       (fig->turnIndex < 0 || static_cast<size_t>(fig->turnIndex) >= hand->size() ||
        !contains(*hand, fig->realTurnId)))
     return refuse("SyncFirstTime", "the turn is outside the hand list");
+  if (fig->currentStack < 0 || fig->privousStack < 0 || fig->paidSeats < 0 ||
+      fig->paidSeats >= 1 << maxPlayers_)
+    return refuse("SyncFirstTime", "stakes out of range");
 
   auto make = [&](const tm_msg::SeatItem& s) {
     auto e = std::make_shared<PlayerDetail>();
@@ -210,6 +213,9 @@ void TableManager::SyncFirstTime(std::optional<std::string> current,
   IscardsDistributed = fig->IscardsDistributed;
   isRoundOver = fig->isRoundOver;
   turnNumber = fig->turnNumber;
+  currentStack = fig->currentStack;
+  privousStack = fig->privousStack;
+  paidSeats = fig->paidSeats;
   if (isRoundOver) schedule_start_new_round();
 
   // Replay what came since: everything after the join, or after the master

@@ -106,6 +106,7 @@ void TableManager::reset_table_fields() {
   roundNumber = 1;
   privousStack = BigBootMoney;
   currentStack = 0;
+  paidSeats = 0;
   winRank = 0;
   inGameTableIds.clear();
   selectedCards.clear();

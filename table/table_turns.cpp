@@ -21,8 +21,27 @@ TableManager::PlayerNumber TableManager::owner_of_seat_on_turn() const {
   return e ? e->netId : 0;
 }
 
+// The master's turn clock (every fixed step while a deal is in play): the seat
+// on turn is folded 1,200 fixed steps after the last turn change.
+void TableManager::run_turn_clock() {
+  timer = next_clock(timer);
+  if (clock_steps(timer) >= kTurnTimeOutSteps) {
+    rpc_via_room("PackAndChangeTurn", turnNumber);
+    timer = 0;
+  }
+}
+
+std::string TableManager::check_refusal(bool isAllIn) const {
+  // In the first betting round the big boot is owed; later, the stake to call.
+  if (roundNumber != 1 && currentStack == 0) return {};
+  if (isAllIn && realTurnId >= 0 && realTurnId < 31 && (paidSeats >> realTurnId & 1)) return {};
+  return isAllIn ? "an all-in pass from a seat that has paid nothing in the deal"
+                 : "a check while a stake is owed";
+}
+
 bool TableManager::accept_turn_call(std::string_view method, int32_t turn, PlayerNumber sender,
-                                    bool master_may_send, std::optional<int32_t> amount) {
+                                    bool master_may_send, std::optional<int32_t> amount,
+                                    std::optional<bool> check) {
   std::string why;
   if (!deal_in_play() || inGameTableIds.size() < 2)
     why = "no deal in play";
@@ -33,6 +52,8 @@ bool TableManager::accept_turn_call(std::string_view method, int32_t turn, Playe
   else if (const int64_t most = int64_t{10} * roundNumber * SmallBootMoney;
            amount && (*amount < 0 || *amount > most))
     why = "amount " + std::to_string(*amount) + " outside 0 to " + std::to_string(most);
+  else if (check)
+    why = check_refusal(*check);
   confirm_own_call(method, turn, sender, why.empty());
   if (why.empty()) return true;
   log_warning("TableManager: {} for turn {} from player {} dropped: {}", method, turn, sender, why);
@@ -101,6 +122,7 @@ void TableManager::showdown_check() {
 void TableManager::ChangeTurn(int32_t curstk, int32_t turn, const RpcInfo& info) {
   order_event([this, curstk, turn, info] {
     if (!accept_turn_call("ChangeTurn", turn, info.sender, false, curstk)) return;
+    if (realTurnId >= 0 && realTurnId < 31) paidSeats |= 1 << realTurnId;
     currentStack = curstk;
     turnIndex = (turnIndex + 1) % static_cast<int32_t>(inGameTableIds.size());
     advance();
@@ -115,7 +137,8 @@ void TableManager::ChangeTurn(int32_t curstk, int32_t turn, const RpcInfo& info)
 
 void TableManager::CheckAndChangeTurn(bool isAllIn, int32_t turn, const RpcInfo& info) {
   order_event([this, isAllIn, turn, info] {
-    if (!accept_turn_call("CheckAndChangeTurn", turn, info.sender, false)) return;
+    if (!accept_turn_call("CheckAndChangeTurn", turn, info.sender, false, std::nullopt, isAllIn))
+      return;
     if (!isAllIn) play(engine(), SoundCue::checkSound);
     turnIndex = (turnIndex + 1) % static_cast<int32_t>(inGameTableIds.size());
     advance();
