@@ -342,17 +342,20 @@ void CardPlayerManager::PlayBoot() {
   auto e = tm->entry_of(tm->currentPlayersList, owner_number());
   const bool small = e && e->tableId == tm->smallbootTableId;
   const bool big = e && e->tableId == tm->bigBootTableId;
-  // The table adds both boots to the pot itself; the seat pays its own.
+  // The table adds both boots to the pot itself; the seat pays its own. A
+  // remote seat's copy shows the boot at once, unless the deal is replayed
+  // after a sync: the owner's stream that came meanwhile already holds it.
+  const bool mirror = !is_local_seat() && !tm->replaying_held();
   if (small) {
     if (is_local_seat())
       change_chips(-tm->SmallBootMoney);
-    else
+    else if (mirror)
       myChips -= tm->SmallBootMoney;
   }
   if (big) {
     if (is_local_seat())
       change_chips(-tm->BigBootMoney);
-    else
+    else if (mirror)
       myChips -= tm->BigBootMoney;
   }
   show_markers(small, big);

@@ -112,7 +112,9 @@ void TableManager::set_cards(cards::Deck* deck) {
     }
   if (!awaitingSync_) {
     auto held = std::exchange(held_, {});
+    replaying_ = true;
     for (auto& h : held) h.run();
+    replaying_ = false;
     return;
   }
   auto sync = std::find_if(held_.begin(), held_.end(), [](const Held& h) { return h.sync; });

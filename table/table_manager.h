@@ -166,6 +166,9 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   // Any table timer of this client pending (the 4-second wait, the reset after an ending).
   bool timer_pending() const { return is_invoking("OnNewRound") || start_new_round_pending(); }
   bool awaiting_echo() const { return pendingAction_.has_value(); }
+  // Applying table events held while the table waited for its sync or its
+  // deck; the seats' streams that came meanwhile are newer than they are.
+  bool replaying_held() const { return replaying_; }
   const std::map<PlayerNumber, std::string>& room_players() const { return roomPlayers_; }
   // Every seat object under Players, in child order.
   std::vector<CardPlayerManager*> seat_objects() const;
@@ -195,7 +198,8 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   struct PendingAction {
     std::string method;
     int32_t turn = 0;
-    int32_t paid = 0;
+    int32_t paid = 0;    // "ChangeTurn": the amount
+    bool allIn = false;  // "CheckAndChangeTurn": its argument
     std::string statusBefore;
   };
   struct DealStage {
@@ -220,7 +224,8 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   void run_start_trigger();
   void run_turn_clock();
   bool may_press(const CardPlayerManager* lp) const;
-  void confirm_own_call(std::string_view method, int32_t turn, PlayerNumber sender, bool applied);
+  void confirm_own_call(std::string_view method, int32_t turn, PlayerNumber sender,
+                        std::optional<int32_t> amount, std::optional<bool> check, bool applied);
   void advance();
   void marker_fix_up();
   void betting_round_close();
@@ -241,7 +246,7 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   int32_t maxPlayers_ = 8;
   bool awaitingSync_ = false;
   std::vector<Held> held_;
-  bool replaying_ = false;
+  bool replaying_ = false;  // see replaying_held()
   std::map<PlayerNumber, std::string> roomPlayers_;
   PlayerNumber roomMaster_ = 0;
   std::multiset<PlayerNumber> seatObjects_;

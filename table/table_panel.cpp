@@ -25,7 +25,7 @@ void TableManager::OncallButton() {
   if (!may_press(lp)) return;
   const std::string before = lp->myStatus;
   const int32_t amount = lp->OnCallButton();
-  pendingAction_ = PendingAction{"ChangeTurn", turnNumber, amount, before};
+  pendingAction_ = PendingAction{"ChangeTurn", turnNumber, amount, false, before};
   rpc_via_room("ChangeTurn", amount, turnNumber);
 }
 
@@ -37,7 +37,7 @@ void TableManager::OnCheckButton(bool isAllIn) {
     return log_debug("TableManager: check refused: {}", why);
   const std::string before = lp->myStatus;
   lp->OnCheckButton(isAllIn);
-  pendingAction_ = PendingAction{"CheckAndChangeTurn", turnNumber, 0, before};
+  pendingAction_ = PendingAction{"CheckAndChangeTurn", turnNumber, 0, isAllIn, before};
   rpc_via_room("CheckAndChangeTurn", isAllIn, turnNumber);
 }
 
@@ -46,7 +46,7 @@ void TableManager::OnFoldButton() {
   if (!may_press(lp)) return;
   const std::string before = lp->myStatus;
   lp->OnFoldButton();
-  pendingAction_ = PendingAction{"PackAndChangeTurn", turnNumber, 0, before};
+  pendingAction_ = PendingAction{"PackAndChangeTurn", turnNumber, 0, false, before};
   rpc_via_room("PackAndChangeTurn", turnNumber);
 }
 

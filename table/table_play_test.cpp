@@ -1,5 +1,5 @@
 // Whole deals: turns, betting rounds, showdown, the next deal, crossed turn
-// calls, joining and leaving, and the property run over random play.
+// calls, calls no honest client sends, joining and leaving.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +7,6 @@
 #include <set>
 
 #include "platform/log.h"
-#include "table/table_reference_model.h"
 #include "table/table_test_world.h"
 
 namespace table {
@@ -86,6 +85,35 @@ TEST(TablePlay, ACrossedTimeOutAndLateCallMoveTheTurnOnceInEitherOrder) {
     EXPECT_EQ(late.chips(), fold_first ? chips : chips - 200);
     EXPECT_FALSE(late.tm()->awaiting_echo());
   }
+}
+
+// The newcomer's join is ordered just before the deal; the master, slow to
+// hear of the join, syncs it only after the seats' owners have streamed
+// their chips with the boots paid.
+TEST(TablePlay, ANewcomerThatReplaysTheDealShowsTheSeatsChipsAsTheirOwnersHoldThem) {
+  for (int lead = 0; lead < 12; ++lead) {
+    SCOPED_TRACE(lead);
+    TableWorld w;
+    TablePlayer& m = w.seat("m", 5000, 8, 7);
+    TablePlayer& b = w.seat("b", 5000, 0, 7);
+    ASSERT_TRUE(w.step_until([&] { return m.tm()->timer_pending(); }));
+    ASSERT_TRUE(w.step_until([&] { return !m.tm()->timer_pending(); }));  // the unit is sent
+    w.step(lead);
+    TablePlayer& d = w.add("d", 5000, 0, 7);
+    ASSERT_TRUE(w.step_until([&] { return w.all_seated() && w.order_settled(); }, 500));
+    w.step(40);  // the streams settle
+    const auto& r = d.tap->received;
+    auto at = [&](const char* what) {
+      for (size_t i = 0; i < r.size(); ++i)
+        if (r[i].find(what) != std::string::npos) return i;
+      return r.size();
+    };
+    if (at("DistributeCards") > at("SyncFirstTime")) continue;  // not the case this test is for
+    for (TablePlayer* owner : {&m, &b})
+      EXPECT_EQ(d.tm()->seat_object_of(owner->net().local_number())->myChips, owner->chips());
+    return;
+  }
+  FAIL() << "no newcomer got the deal before its sync";
 }
 
 TEST(TablePlay, ANewcomerDuringADealGetsTheTableAndSitsItOut) {
@@ -528,211 +556,6 @@ TEST(TablePlay, CallsNoHonestClientSendsAreDroppedAlikeEverywhereAndMoveNoChip) 
   w[2].tm()->rpc_via_room("CheckAndChangeTurn", true, turn);
   expect_one_table(w);
   for (auto& p : w.players()) EXPECT_EQ(p->tm()->turnNumber, turn + 1);
-}
-
-// --- the property run ---
-
-struct RunFigures {
-  int deals = 0;
-  int endings = 0;
-  int checks = 0, chip_checks = 0;
-  int joins = 0;
-  int leaves = 0;
-  int crashes = 0;
-  int stalls = 0;
-  int restarts = 0;
-};
-
-TablePlayer* master_of(TableWorld& w) {
-  for (auto& p : w.players())
-    if (p->net().is_master()) return p.get();
-  return nullptr;
-}
-
-// The chips of the table from the room's order: the reference model follows
-// the order merged from every client's connection and books each boot,
-// payment and win to the player it belongs to; a device still at the table
-// holds what it brought plus what the model booked to it, exactly.
-struct OrderLedger {
-  model::ReferenceTable model{8, 100};
-  size_t fed = 0;
-  int generation = 0;
-  bool started = false;
-  std::map<const TablePlayer*, int32_t> brought;
-  std::map<const TablePlayer*, platform::net::PlayerNumber> numbers;
-
-  // Follows what the room ordered since; an error text when something broke.
-  std::string follow(TableWorld& w) {
-    for (auto& p : w.players()) {
-      auto it = brought.find(p.get());
-      if (it != brought.end() && p->net().local_number() != 0) {
-        model.set_brought(p->net().local_number(), it->second);
-        numbers[p.get()] = p->net().local_number();
-        brought.erase(it);
-      }
-    }
-    std::string error;
-    if (!w.order().update(error)) return error;
-    auto& order = w.order();
-    if (!started && !order.entries().empty()) {
-      started = true;
-      model.start_created(1, "p0");
-    }
-    if (order.generation() != generation) return {};  // restarted below, at a quiet point
-    for (; fed < order.entries().size(); ++fed) model.apply(order.entries()[fed].msg);
-    return model.fault();
-  }
-  // At a quiet point: a client still playing whose join nobody still playing
-  // saw starts the order again from it.
-  bool restart_if_needed(TableWorld& w) {
-    TablePlayer* oldest = nullptr;
-    for (auto& p : w.players())
-      if (!w.order().anchored(*p->tap) &&
-          (!oldest || p->net().local_number() < oldest->net().local_number()))
-        oldest = p.get();
-    if (!oldest) return false;
-    const auto& joined = w.order().restart_from(*oldest->tap);
-    generation = w.order().generation();
-    fed = 0;
-    model.start_unknown(joined.players, joined.master);
-    std::string ignored;
-    w.order().update(ignored);
-    for (; fed < w.order().entries().size(); ++fed) model.apply(w.order().entries()[fed].msg);
-    return true;
-  }
-  std::string check_chips(TablePlayer& p) const {
-    auto number = numbers.find(&p);
-    if (!model.known() || number == numbers.end()) return {};
-    const auto n = number->second;
-    if (p.chips() == model.chips_of(n)) return {};
-    return p.name + " (player " + std::to_string(n) + ") holds " + std::to_string(p.chips()) +
-           " chips; the room's order gives it " + std::to_string(model.chips_of(n)) + "\n" +
-           model.describe();
-  }
-};
-
-// Seeded random play: actions, time-outs, joins, leaves, crashes and stalled
-// clients. Returns false after the first fault, with its diagnosis reported.
-bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFigures& out) {
-  platform::SeededRandom rnd(seed);
-  TableWorld w({.max_players = 8});
-  OrderLedger ledger;
-  std::string last_point;
-  int named = 0;
-  auto join = [&] {
-    const int32_t chips = 400 + rnd.uniform_int(0, 20) * 100;
-    TablePlayer& p =
-        w.add("p" + std::to_string(named++), chips, rnd.uniform_int(0, max_delay), rnd.next_u64());
-    ledger.brought[&p] = chips;
-  };
-  auto fail = [&](int s, const std::string& why) {
-    ADD_FAILURE() << "seed " << seed << " step " << s << ": " << why;
-    return false;
-  };
-  const int start = rnd.uniform_int(2, max_seats);
-  for (int i = 0; i < start; ++i) join();
-  for (int s = 0; s < steps; ++s) {
-    // Random play by the seat on turn.
-    for (auto& p : w.players()) {
-      TableManager* tm = p->tm();
-      CardPlayerManager* seat = p->seat();
-      if (!tm || !seat || !seat->isActionPanelSet || tm->awaiting_echo() || !tm->deal_in_play())
-        continue;
-      if (tm->owner_of_seat_on_turn() != p->net().local_number() || rnd.uniform_int(0, 3) != 0)
-        continue;
-      const int a = rnd.uniform_int(0, 9);
-      if (a == 0) {
-        tm->OnFoldButton();
-      } else if (a < 4 && tm->currentStack == 0 && tm->roundNumber > 1) {
-        tm->OnCheckButton(false);
-      } else {
-        auto* sl = tm->raiseSlider;
-        sl->set_value(sl->min_value() +
-                      (sl->max_value() - sl->min_value()) * rnd.uniform_int(0, 4) / 4.0f);
-        tm->OncallButton();
-      }
-    }
-    // Time-outs, crossing late actions at times.
-    if (TablePlayer* m = master_of(w); m && m->tm() && rnd.uniform_int(0, 400) == 0)
-      m->tm()->timer = TableManager::kTurnTimeOut;
-    // Joins, leaves (the master and the seat on turn included) and crashes.
-    if (rnd.uniform_int(0, 700) == 0 && static_cast<int>(w.players().size()) < max_seats) {
-      join();
-      ++out.joins;
-    }
-    if (rnd.uniform_int(0, 900) == 0 && w.players().size() > 2) {
-      TablePlayer& p =
-          w[static_cast<size_t>(rnd.uniform_int(0, static_cast<int>(w.players().size()) - 1))];
-      // A leave settles the seat's own pending press first; a crash cannot.
-      if (p.tm() && p.seat() && rnd.uniform_int(0, 1) == 0) {
-        w.leave(p);
-        ++out.leaves;
-      } else if (p.tm() && p.seat() && !p.tm()->awaiting_echo()) {
-        w.crash(p);
-        ++out.crashes;
-      }
-    }
-    if (rnd.uniform_int(0, 300) == 0) {
-      w.stall(w[static_cast<size_t>(rnd.uniform_int(0, static_cast<int>(w.players().size()) - 1))],
-              rnd.uniform_int(5, 120));
-      ++out.stalls;
-    }
-    w.step();
-    if (std::string e = ledger.follow(w); !e.empty()) return fail(s, e + dump_all(w));
-    for (auto& p : w.take_departed())
-      if (std::string e = ledger.check_chips(*p); !e.empty()) return fail(s, "departed " + e);
-    if (!w.order_settled() || !w.leavers().empty()) continue;
-    // A table changes only by a delivery or its own timer: check each quiet point once.
-    std::string point;
-    for (auto& p : w.players())
-      point += std::to_string(p->tap->received.size()) +
-               (p->tm() && p->tm()->timer_pending() ? "t" : "") + " ";
-    if (point == last_point) continue;
-    last_point = point;
-    if (ledger.restart_if_needed(w)) ++out.restarts;
-    // Every client has applied the whole room order: tables without a pending
-    // timer must be alike.
-    if (std::string diff = differences(w); !diff.empty()) return fail(s, diff);
-    ++out.checks;
-    for (auto& p : w.players()) {
-      if (std::string e = ledger.check_chips(*p); !e.empty()) return fail(s, e + dump_all(w));
-      ++out.chip_checks;
-    }
-  }
-  out.deals += ledger.model.counts().deals;
-  out.endings += ledger.model.counts().showdowns + ledger.model.counts().foldOuts +
-                 ledger.model.counts().leaveOuts;
-  return true;
-}
-
-int env_int(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::atoi(v) : fallback;
-}
-
-// TABLE_PROPERTY_RUNS (4), TABLE_PROPERTY_FIRST (first seed, 1000),
-// TABLE_PROPERTY_STEPS (6000) and TABLE_PROPERTY_MAX_DELAY (3 service steps
-// each way) widen the run by hand; TABLE_PROPERTY_LOG=debug shows every
-// table's log lines. Seed s plays at a table of 2 + s % 7 seats at most.
-TEST(TableProperty, RandomPlayKeepsOneTableOnEveryClientAndLosesNoChip) {
-  const int runs = env_int("TABLE_PROPERTY_RUNS", 4);
-  const int first = env_int("TABLE_PROPERTY_FIRST", 1000);
-  const int steps = env_int("TABLE_PROPERTY_STEPS", 6000);
-  const int max_delay = env_int("TABLE_PROPERTY_MAX_DELAY", 3);
-  if (const char* level = std::getenv("TABLE_PROPERTY_LOG")) platform::set_console_log_level(level);
-  RunFigures f;
-  int failed = 0;
-  for (int i = 0; i < runs; ++i) {
-    const int seed = first + i;
-    if (!property_run(static_cast<uint64_t>(seed), 2 + seed % 7, steps, max_delay, f)) ++failed;
-  }
-  EXPECT_GT(f.deals, 0);
-  std::printf(
-      "property run: %d runs from seed %d, %d steps each, delays 0 to %d: %d deals "
-      "dealt, %d ended, %d quiet checks, %d chip checks, %d joins, %d leaves, %d crashes, %d "
-      "stalls, %d restarts of the order, %d failed\n",
-      runs, first, steps, max_delay, f.deals, f.endings, f.checks, f.chip_checks, f.joins, f.leaves,
-      f.crashes, f.stalls, f.restarts, failed);
 }
 
 }  // namespace

@@ -81,12 +81,17 @@ void ReferenceTable::start_created(PlayerNumber creator, const std::string& name
 }
 
 void ReferenceTable::start_unknown(const std::vector<platform::net::PlayerEntry>& members,
-                                   PlayerNumber master) {
+                                   PlayerNumber master, PlayerNumber anchor, bool anchorHolds) {
   members_.clear();
-  for (auto& m : members) members_[m.number] = m.name;
+  holding_.clear();
+  for (auto& m : members) {
+    members_[m.number] = m.name;
+    if (m.number != anchor || anchorHolds) holding_.insert(m.number);
+  }
   master_ = master;
+  if (phase_ == Phase::playing) abandoned_ += deal_.pot;
   known_ = false;
-  phase_ = Phase::between;
+  reset();
 }
 
 void ReferenceTable::adopt(const std::map<PlayerNumber, int32_t>& seats, int32_t turnNumber,
@@ -119,11 +124,18 @@ void ReferenceTable::apply(const platform::net::ServerMessage& m) {
     // A newcomer that becomes master before anyone gave it the table starts a fresh one.
     if (!holding_.count(c->number)) fresh_table(c->number);
   } else if (auto* r = std::get_if<RpcEvent>(&m)) {
-    if (known_) call(r->sender, r->calls);
+    if (known_) return call(r->sender, r->calls);
+    // Not following the table: only who holds one.
+    if (unit_allowed(r->sender, r->calls))
+      for (const Call& c : r->calls)
+        if (c.method == "AddNewPlayer")
+          if (auto s = msg::read_new_seat(std::get<std::string>(c.args[0])))
+            holding_.insert(s->netId);
   }
 }
 
 void ReferenceTable::fresh_table(PlayerNumber master) {
+  if (phase_ == Phase::playing) abandoned_ += deal_.pot;
   seats_ = {{master, 0}};
   holding_ = {master};
   turnNumber_ = 0;
@@ -288,8 +300,8 @@ void ReferenceTable::commit(const Stage& s) {
   for (int32_t id : inGame)
     if (chips_of(deal_.owner[id]) < BB_ && fault_.empty())
       fault_ = "seat " + std::to_string(id) + " was dealt in with fewer chips than the big boot";
-  pay(small, -SB_);
-  pay(big, -BB_);
+  pay(small, -SB_, "small boot");
+  pay(big, -BB_, "big boot");
   smallboot_ = bigBoot_ = big;
   ++turnNumber_;
   phase_ = Phase::playing;
@@ -316,7 +328,7 @@ void ReferenceTable::turn_call(const std::string& method, PlayerNumber sender, c
     if (amount < 0 || int64_t{amount} > int64_t{10} * deal_.round * SB_)
       return drop("amount outside the limit");
     deal_.currentStack = amount;
-    pay(seat, -amount);
+    pay(seat, -amount, "payment");
     deal_.paid.insert(seat);
     if (chips_of(seat_on_turn_owner()) == 0) ++counts_.allIns;
     deal_.turnIndex = (deal_.turnIndex + 1) % static_cast<int32_t>(deal_.inGame.size());
@@ -379,13 +391,15 @@ std::string ReferenceTable::name_of(int32_t tableId) const {
   return m == members_.end() ? "" : m->second;
 }
 
-void ReferenceTable::pay(int32_t tableId, int64_t chips) {
+void ReferenceTable::pay(int32_t tableId, int64_t chips, const char* what) {
   auto o = deal_.owner.find(tableId);
   if (o == deal_.owner.end()) {
     if (fault_.empty()) fault_ = "chips for table id " + std::to_string(tableId) + " with no owner";
     return;
   }
   moved_[o->second] += chips;
+  history_[o->second] += std::string(what) + " " + std::to_string(chips) + " (turn " +
+                         std::to_string(turnNumber_) + "), ";
   if (chips_of(o->second) < 0 && fault_.empty())
     fault_ = "player " + std::to_string(o->second) + " paid more chips than it had";
 }
@@ -399,7 +413,7 @@ void ReferenceTable::one_left() {
   ++turnNumber_;
   deal_.winners = {deal_.inGame.front()};
   deal_.text = "Winner is " + name_of(deal_.inGame.front());
-  pay(deal_.inGame.front(), deal_.pot);
+  pay(deal_.inGame.front(), deal_.pot, "last seat standing");
 }
 
 void ReferenceTable::showdown() {
@@ -425,7 +439,7 @@ void ReferenceTable::showdown() {
   const auto n = static_cast<int32_t>(deal_.winners.size());
   if (n == 0) return;
   if (n > 1) ++counts_.splits;
-  for (int32_t id : deal_.winners) pay(id, deal_.pot / n);
+  for (int32_t id : deal_.winners) pay(id, deal_.pot / n, "showdown");
   remainders_ += deal_.pot % n;
 }
 
@@ -440,6 +454,7 @@ void ReferenceTable::reset() {
   deal_.inGame.clear();
   deal_.text.clear();
   deal_.board.fill(cards::kCardBackIndex);
+  deal_.paid.clear();
   phase_ = Phase::between;
 }
 
@@ -464,13 +479,31 @@ Expected ReferenceTable::expected() const {
   e.board = deal_.board;
   e.currentStack = deal_.currentStack;
   e.privousStack = deal_.privousStack;
+  for (int32_t id : deal_.paid) e.paidSeats |= 1 << id;
   e.seats = seats_;
   return e;
+}
+
+int64_t ReferenceTable::balance() const {
+  int64_t b = remainders_ + abandoned_ + (phase_ == Phase::playing ? deal_.pot : 0);
+  for (auto& [n, c] : moved_) b += c;
+  return b;
+}
+
+int ReferenceTable::total_dropped() const {
+  int n = 0;
+  for (auto& [why, k] : counts_.dropped) n += k;
+  return n;
 }
 
 int64_t ReferenceTable::chips_moved(PlayerNumber n) const {
   auto it = moved_.find(n);
   return it == moved_.end() ? 0 : it->second;
+}
+
+std::string ReferenceTable::history_of(PlayerNumber n) const {
+  auto it = history_.find(n);
+  return it == history_.end() ? "" : it->second;
 }
 
 int64_t ReferenceTable::chips_of(PlayerNumber n) const {

@@ -38,6 +38,7 @@ struct Expected {
   std::string winnerText;
   std::array<int, 5> board{};  // deck indices; the card back between deals
   int32_t currentStack = 0, privousStack = 0;
+  int32_t paidSeats = 0;                  // bit i: table id i paid in the deal
   std::map<PlayerNumber, int32_t> seats;  // seated player -> table id
   friend bool operator==(const Expected&, const Expected&) = default;
 };
@@ -59,7 +60,10 @@ class ReferenceTable {
   // The model follows a room whose table it does not know (the order before
   // this point reached no client still playing): it learns the table from
   // the tables themselves at the next point between deals (adopt).
-  void start_unknown(const std::vector<platform::net::PlayerEntry>& members, PlayerNumber master);
+  // `anchor` is the client the order is read from again; `anchorHolds` says
+  // whether it had its table ("SyncFirstTime") before it became master.
+  void start_unknown(const std::vector<platform::net::PlayerEntry>& members, PlayerNumber master,
+                     PlayerNumber anchor, bool anchorHolds);
   bool known() const { return known_; }
   // The table between deals, as every client holds it.
   void adopt(const std::map<PlayerNumber, int32_t>& seats, int32_t turnNumber,
@@ -81,7 +85,12 @@ class ReferenceTable {
   // The chips each player won (+) or paid (-) at the table, as ordered.
   int64_t chips_moved(PlayerNumber n) const;
   int64_t chips_of(PlayerNumber n) const;  // brought + moved
+  // What moved a player's chips, in the order's order ("boot -100", "win 300").
+  std::string history_of(PlayerNumber n) const;
   int64_t remainders() const { return remainders_; }
+  // Zero while every chip is where the order put it: paid, in the pot or an unpaid remainder.
+  int64_t balance() const;
+  int total_dropped() const;
   int32_t seat_on_turn_owner() const;
   // A rule the order broke that no table may accept; empty while none.
   const std::string& fault() const { return fault_; }
@@ -124,7 +133,7 @@ class ReferenceTable {
   void showdown();
   void leave(PlayerNumber n);
   void fresh_table(PlayerNumber master);
-  void pay(int32_t tableId, int64_t chips);
+  void pay(int32_t tableId, int64_t chips, const char* what);
   std::string name_of(int32_t tableId) const;
 
   int maxPlayers_;
@@ -140,7 +149,9 @@ class ReferenceTable {
   Deal deal_;
   Stage stage_;
   std::map<PlayerNumber, int64_t> moved_, brought_;
+  std::map<PlayerNumber, std::string> history_;
   int64_t remainders_ = 0;
+  int64_t abandoned_ = 0;  // pots of deals nobody left at the table could end
   std::string fault_;
   ModelCounts counts_;
 };

@@ -123,6 +123,12 @@ class RoomOrder {
       if (t.tap.get() == &tap) return t.self;
     return 0;
   }
+  // How many entries of the order the tap's client has received; 0 while unknown.
+  size_t position(const OrderTap& tap) const {
+    for (const Tap& t : taps_)
+      if (t.tap.get() == &tap) return t.anchored ? t.next : 0;
+    return 0;
+  }
   bool anchored(const OrderTap& tap) const {
     for (const Tap& t : taps_)
       if (t.tap.get() == &tap) return t.anchored;

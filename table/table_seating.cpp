@@ -225,8 +225,10 @@ void TableManager::SyncFirstTime(std::optional<std::string> current,
   size_t from = 0;
   for (size_t i = 0; i < held.size(); ++i)
     if (held[i].switchedTo == info.sender) from = i + 1;
+  replaying_ = true;
   for (size_t i = 0; i < held.size(); ++i)
     if (held[i].membership || i >= from) order_event(std::move(held[i].run));
+  replaying_ = false;
 }
 
 }  // namespace table

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "cards/hand.h"
 #include "platform/net/codec.h"
 #include "platform/net/test_world.h"
 #include "scenes/table_scene.h"
@@ -262,8 +263,10 @@ inline std::string seat_text(const PlayerList& l) {
   return s;
 }
 
-// The table as the comparison sees it, one line per field.
-inline std::vector<std::string> table_view(TablePlayer& p) {
+// The table as the comparison sees it, one line per field: everything a
+// player can see or that decides a later step. A newcomer is not told the
+// winners of a deal that had ended when it joined (`winners` false).
+inline std::vector<std::string> table_view(TablePlayer& p, bool winners = true) {
   auto& t = *p.tm();
   auto ids = [](const std::vector<int32_t>& v) {
     std::string s;
@@ -272,6 +275,8 @@ inline std::vector<std::string> table_view(TablePlayer& p) {
   };
   std::string board;
   for (auto* c : t.commonCards) board += (c ? c->cardValue : "-") + " ";
+  // The master's own wait before a deal is not the table's.
+  const bool started = t.isRoundStared && !t.is_invoking("OnNewRound");
   return {
       "pot " + std::to_string(t.potMoney),
       "turn number " + std::to_string(t.turnNumber),
@@ -279,24 +284,20 @@ inline std::vector<std::string> table_view(TablePlayer& p) {
       "round " + std::to_string(t.roundNumber),
       "marker " + std::to_string(t.markerTableId),
       "boots " + std::to_string(t.smallbootTableId) + " " + std::to_string(t.bigBootTableId),
-      "flags " + std::to_string(t.IscardsDistributed) + std::to_string(t.isRoundOver),
+      "stakes " + std::to_string(t.currentStack) + " " + std::to_string(t.privousStack) +
+          ", paid " + std::to_string(t.paidSeats),
+      "flags " + std::to_string(started) + std::to_string(t.IscardsDistributed) +
+          std::to_string(t.isRoundOver),
       "in deal " + ids(t.inGameTableIds),
       "table ids " + ids(t.tableIds),
       "seated " + seat_text(t.newPlayersList),
       "current " + seat_text(t.currentPlayersList),
       "board " + board,
-      "winners " + ids(t.winTableId),
+      winners ? "winners " + ids(t.winTableId) + "rank " + cards::rank_value_text(t.winRank)
+              : "winners (not told)",
+      winners ? "winner text '" + (t.winnerDisplayText ? t.winnerDisplayText->text() : "") + "'"
+              : "winner text (not told)",
   };
-}
-
-// The stakes reach only the clients that saw the deal start: a newcomer is
-// not told them and plays no turn in the deal in play.
-inline bool saw_deal_start(TablePlayer& p) {
-  auto& t = *p.tm();
-  return !t.IscardsDistributed || t.entry_of(t.currentPlayersList, p.net().local_number());
-}
-inline std::string stakes(TablePlayer& p) {
-  return std::to_string(p.tm()->currentStack) + " " + std::to_string(p.tm()->privousStack);
 }
 
 inline std::string dump(TableWorld& w, TablePlayer& p, size_t order_tail) {
@@ -306,7 +307,6 @@ inline std::string dump(TableWorld& w, TablePlayer& p, size_t order_tail) {
                   std::to_string(p.tap->last_served) + ", stalled " + std::to_string(w.stalled(p)) +
                   ", service at " + std::to_string(w.service_steps()) + ")\n";
   for (auto& line : table_view(p)) s += "  " + line + "\n";
-  s += "  stakes " + stakes(p) + "\n";
   s += "  seat objects:";
   for (CardPlayerManager* o : p.tm()->seat_objects())
     s += " " + std::to_string(o->owner_number()) + (o->isElegible ? "e" : "") + ":" +
@@ -328,21 +328,20 @@ inline std::string dump_all(TableWorld& w) {
   return s;
 }
 
-// At a settled point: every client without a pending table timer holds the
-// same table (stakes only among those that saw the deal start). Empty when
-// alike, else a dump of the first pair that differs.
-inline std::string differences(TableWorld& w) {
-  TablePlayer *ref = nullptr, *stakes_ref = nullptr;
+// At a settled point every client holds the same table (but the winners
+// for those `not_told` them). Empty when alike, else a dump of a pair that differs.
+inline std::string differences(TableWorld& w,
+                               const std::function<bool(TablePlayer&)>& not_told = {}) {
+  TablePlayer* ref = nullptr;
   for (auto& p : w.players()) {
     if (!p->tm() || p->tm()->awaiting_sync())
       return p->name + " has no synced table\n" + dump_all(w);
-    if (p->tm()->timer_pending()) continue;
-    if (!ref) ref = p.get();
-    if (saw_deal_start(*p) && !stakes_ref) stakes_ref = p.get();
-    TablePlayer* other = table_view(*p) != table_view(*ref)                        ? ref
-                         : saw_deal_start(*p) && stakes(*p) != stakes(*stakes_ref) ? stakes_ref
-                                                                                   : nullptr;
-    if (other) return "tables differ\n" + dump(w, *other, 40) + dump(w, *p, 40);
+    if (!ref && !(not_told && not_told(*p))) ref = p.get();
+  }
+  for (auto& p : w.players()) {
+    const bool told = !(not_told && not_told(*p));
+    if (ref && table_view(*p, told) != table_view(*ref, told))
+      return "tables differ\n" + dump(w, *ref, 40) + dump(w, *p, 40);
   }
   return {};
 }

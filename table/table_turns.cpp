@@ -54,19 +54,22 @@ bool TableManager::accept_turn_call(std::string_view method, int32_t turn, Playe
     why = "amount " + std::to_string(*amount) + " outside 0 to " + std::to_string(most);
   else if (check)
     why = check_refusal(*check);
-  confirm_own_call(method, turn, sender, why.empty());
+  confirm_own_call(method, turn, sender, amount, check, why.empty());
   if (why.empty()) return true;
   log_warning("TableManager: {} for turn {} from player {} dropped: {}", method, turn, sender, why);
   return false;
 }
 
 void TableManager::confirm_own_call(std::string_view method, int32_t turn, PlayerNumber sender,
+                                    std::optional<int32_t> amount, std::optional<bool> check,
                                     bool applied) {
   platform::net::NetClient* c = net();
   // Only the echo of the press itself settles it: the master's time-out fold
-  // for the same turn is another call.
+  // for the same turn is another call, and so is any other call this client
+  // sent for the turn.
   if (!pendingAction_ || !c || sender != c->local_number() || pendingAction_->method != method ||
-      pendingAction_->turn != turn)
+      pendingAction_->turn != turn || (amount && *amount != pendingAction_->paid) ||
+      (check && *check != pendingAction_->allIn))
     return;
   PendingAction p = *std::exchange(pendingAction_, std::nullopt);
   if (applied) return;
