@@ -446,6 +446,28 @@ TEST(TablePlay, TheMastersTurnClockReachesTheOthersWhateverItsValue) {
   EXPECT_FALSE(log.contains_substring("did not match its readers"));
 }
 
+TEST(TablePlay, AnotherCallFromTheSameClientForTheTurnDoesNotSettleItsPress) {
+  TableWorld w;
+  w.add("a", 5000, 1, 4);
+  w.add("b", 5000, 2, 4);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  TablePlayer& p = *on_turn(w);
+  ASSERT_TRUE(w.step_until([&] { return p.seat()->isActionPanelSet; }, 50));
+  const int32_t chips = p.chips(), turn = p.tm()->turnNumber;
+  // A modified client sends a call over the limit, then presses the call button.
+  p.tm()->rpc_via_room("ChangeTurn", 5000, turn);
+  p.tm()->raiseSlider->set_value(200);
+  p.tm()->OncallButton();
+  expect_one_table(w);
+  EXPECT_EQ(p.chips(), chips - 200);  // the first is dropped, the press is paid and kept
+  EXPECT_EQ(p.account.chipChanges.back(), -200);
+  for (auto& q : w.players()) {
+    EXPECT_EQ(q->tm()->turnNumber, turn + 1);
+    EXPECT_EQ(q->tm()->potMoney, 500);
+  }
+  EXPECT_FALSE(p.tm()->awaiting_echo());
+}
+
 TEST(TablePlay, TheMastersClockFoldsTheSeatOnTurnOnTheTwelveHundredthFixedStep) {
   TableWorld w;
   TablePlayer& m = w.add("m", 5000);
