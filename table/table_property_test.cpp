@@ -56,9 +56,10 @@ class PropertyRun {
     ++paths_[boot_ < 400   ? "runs with a boot of 100 to 399"
              : boot_ < 700 ? "runs with a boot of 400 to 699"
                            : "runs with a boot of 700 to 1000"];
-    sleepAt_ = rnd_.uniform_int(3, 40);
-    // Every other run replaces its whole table once, at a random step.
+    // Odd runs replace their whole table once, at a random step; even runs
+    // let one seat sleep through a turn, which the master's clock folds.
     sweepAt_ = seed_ % 2 ? rnd_.uniform_int(steps_ / 4, steps_ * 3 / 4) : -1;
+    sleepAt_ = seed_ % 2 ? 0 : rnd_.uniform_int(3, 12);
     const int start = rnd_.uniform_int(2, size_);
     for (int i = 0; i < start; ++i) join();
     for (step_ = 0; step_ < steps_; ++step_) {
@@ -143,13 +144,16 @@ class PropertyRun {
       if (tm->owner_of_seat_on_turn() != p->net().local_number()) continue;
       if (std::pair{p.get(), tm->turnNumber} != lastOpened_) {
         lastOpened_ = {p.get(), tm->turnNumber};
+        // Half the turns wait until every client has applied the order, so
+        // that the table between two turns is compared.
+        waitForQuiet_ = rnd_.uniform_int(0, 1) == 0;
         if (++opened_ == sleepAt_) {
           // This seat does not act: the master's clock folds it.
           sleeper_ = {p.get(), tm->turnNumber};
-          sleepFolds_ = model_.counts().masterFolds;
         }
       }
       if (sleeper_ == std::pair{p.get(), tm->turnNumber}) continue;
+      if (waitForQuiet_ && !quiet_) continue;
       if (rnd_.uniform_int(0, 3) != 0) continue;
       const int a = rnd_.uniform_int(0, 9);
       if (a == 0) {
@@ -166,14 +170,14 @@ class PropertyRun {
     }
     if (sleeper_.first && sleeper_.first->tm() &&
         sleeper_.first->tm()->turnNumber != sleeper_.second) {
-      if (model_.counts().masterFolds > sleepFolds_) ++paths_["natural time-outs"];
+      ++paths_["seats that slept through their turn"];
       sleeper_ = {};
     }
   }
 
   void time_outs() {
     TablePlayer* m = master();
-    if (!m || rnd_.uniform_int(0, 400) != 0) return;
+    if (!m || rnd_.uniform_int(0, 400) != 0 || sleeper_.first) return;
     if (m->tm()->deal_in_play()) ++paths_["forced time-outs"];
     m->tm()->timer = TableManager::kTurnTimeOut;
     clock_.owner = nullptr;  // the clock jumped: follow it afresh
@@ -189,10 +193,23 @@ class PropertyRun {
 
   void membership() {
     if ((sweepAt_ >= 0 && step_ >= sweepAt_) || sweepNewcomer_) return sweep();
-    // Joins come more often while a deal is in play, where they are rarer.
-    if (rnd_.uniform_int(0, any_in_deal() ? 250 : 700) == 0 &&
+    // Joins come more often while a deal is in play, where they are rarer,
+    // and to a table where fewer than two seats can pay the big boot.
+    int eligible = 0;
+    for (auto& p : w_.players()) eligible += p->chips() >= 2 * boot_;
+    if (rnd_.uniform_int(0, eligible < 2    ? 150
+                            : any_in_deal() ? 250
+                                            : 700) == 0 &&
         static_cast<int>(w_.players().size()) < size_)
       join();
+    // A player who cannot pay the big boot any more soon goes (one stays, or the room would close).
+    for (auto& p : w_.players())
+      if (w_.players().size() > 1 && synced(*p) && !p->tm()->deal_in_play() &&
+          p->chips() < 2 * boot_ && rnd_.uniform_int(0, 150) == 0) {
+        w_.leave(*p);
+        ++paths_["leaves of a player short of the big boot"];
+        break;
+      }
     if (rnd_.uniform_int(0, 900) != 0 || w_.players().size() < 2) return;
     TablePlayer& p = pick();
     if (!synced(p)) return;
@@ -458,7 +475,7 @@ class PropertyRun {
     const int64_t first = std::max<int64_t>(1, out - clock_.base);
     const int64_t want = elapsed < first ? clock_.base + elapsed : (elapsed - first) % out;
     if (steps == want) {
-      if (want == 0) ++paths_["folds sent by the master's clock on step 1,200"];
+      if (want == 0) ++paths_["natural time-outs: the fold sent on the 1,200th fixed step"];
       return {};
     }
     return m->name + "'s clock shows " + std::to_string(steps) + " steps; " + std::to_string(want) +
@@ -481,6 +498,15 @@ class PropertyRun {
       for (auto& p : *list)
         if (synced(*p) && p->seat()->myStatus == "All-In" && p->tm()->actionPanel->active_self())
           return "all-in seat of " + p->name + " was asked to act\n" + testing::dump_all(w_);
+    // A join the room refused (it was full: leavers and crashed clients
+    // still held their places) leaves the player out of the room.
+    for (auto& p : w_.players())
+      if (!p->net().in_room() && p->net().state() != platform::net::ClientState::joining &&
+          !w_.order().player_of(*p->tap)) {
+        ++paths_["joins refused: the room was full"];
+        crash(*p);
+        break;
+      }
     for (auto& p : w_.take_departed()) {
       ++paths_["departures confirmed by the room"];
       if (std::string e = chips_of(*p); !e.empty()) return "departed " + e;
@@ -497,7 +523,8 @@ class PropertyRun {
     }
     stable_ = seats == lastSeats_ && !stalled ? stable_ + 1 : 0;
     lastSeats_ = seats;
-    if (!w_.order_settled() || !w_.leavers().empty()) return {};
+    quiet_ = w_.order_settled() && w_.leavers().empty();
+    if (!quiet_) return {};
     return at_quiet_point();
   }
 
@@ -706,7 +733,8 @@ class PropertyRun {
   std::string lastPoint_, lastSeatPoint_, lastSeats_;
   int stable_ = 0;
   Clock clock_;
-  int opened_ = 0, sleepAt_ = 0, sleepFolds_ = 0;
+  int opened_ = 0, sleepAt_ = 0;
+  bool waitForQuiet_ = false, quiet_ = false;
   std::pair<TablePlayer*, int32_t> lastOpened_{}, sleeper_{};
   int sweepAt_ = -1;
   TablePlayer* sweepNewcomer_ = nullptr;

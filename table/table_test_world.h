@@ -306,6 +306,9 @@ inline std::string dump(TableWorld& w, TablePlayer& p, size_t order_tail) {
                   std::to_string(p.tap->delay) + ", last served " +
                   std::to_string(p.tap->last_served) + ", stalled " + std::to_string(w.stalled(p)) +
                   ", service at " + std::to_string(w.service_steps()) + ")\n";
+  if (!p.tm())
+    return s + "  no table (scene " +
+           (p.engine().scene() ? p.engine().scene()->name() : std::string()) + ")\n";
   for (auto& line : table_view(p)) s += "  " + line + "\n";
   s += "  seat objects:";
   for (CardPlayerManager* o : p.tm()->seat_objects())
