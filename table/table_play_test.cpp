@@ -323,6 +323,30 @@ TEST(TablePlay, ANewMasterTakesOverJoinsAndADealInFlight) {
       std::count(w[0].tm()->inGameTableIds.begin(), w[0].tm()->inGameTableIds.end(), e->tableId));
 }
 
+TEST(TablePlay, ANewcomerGivenItsTableBeforeItsDeckKeepsItWhenItBecomesMaster) {
+  TableWorld w;
+  TablePlayer& a = w.seat("a", 5000, 0, 12);
+  TablePlayer& b = w.seat("b", 5000, 0, 12);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  act(w, 0, true);  // a fold ends the deal of two
+  const int32_t turn = a.tm()->turnNumber;
+  ASSERT_GT(turn, 0);
+  // The newcomer polls nothing until its sync and its master change have both
+  // come: they reach its table in the frame before its deck does.
+  TablePlayer& n = w.add("n", 5000, 0, 12);
+  w.stall(n, 1 << 30);
+  ASSERT_TRUE(w.step_until([&] { return a.tm()->newPlayersList.size() == 3; }, 100));  // seated
+  w.leave(a);
+  w.leave(b);
+  ASSERT_TRUE(w.step_until([&] { return w.take_departed().size() == 2 || w.leavers().empty(); }));
+  w.stall(n, 0);
+  ASSERT_TRUE(
+      w.step_until([&] { return n.tm() && n.net().is_master() && !n.tm()->awaiting_sync(); }, 100));
+  w.step(5);
+  EXPECT_EQ(n.tm()->turnNumber, turn);  // the table it was given, not a fresh one
+  EXPECT_EQ(n.tm()->entry_of(n.tm()->newPlayersList, n.net().local_number())->tableId, 2);
+}
+
 struct NewcomerMasterCase {
   const char* name;
   bool synced_first;  // the newcomer has its table before it becomes master

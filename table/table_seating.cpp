@@ -22,7 +22,9 @@ void TableManager::on_player_entered(const platform::net::NetPlayer& p) {
 void TableManager::on_master_switched(const platform::net::NetPlayer& m) {
   platform::net::NetClient* c = net();
   const bool me = c && m.number == c->local_number();
-  if (me && awaitingSync_) {
+  // A sync that came before the deck is the table; it is applied with the deck.
+  const bool synced = std::any_of(held_.begin(), held_.end(), [](const Held& h) { return h.sync; });
+  if (me && awaitingSync_ && !synced) {
     // Nobody is left who holds the table: start one afresh, in membership as ordered.
     auto held = std::exchange(held_, {});
     awaitingSync_ = false;
