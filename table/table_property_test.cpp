@@ -89,6 +89,8 @@ class PropertyRun {
     paths_["folds by the master's clock"] += c.masterFolds;
     paths_["fresh tables (a newcomer became master before its sync)"] += c.freshTables;
     for (auto& [why, n] : c.dropped) paths_["calls dropped: " + why] += n;
+    for (auto& [text, kind] : crafted_)
+      ++paths_["crafted calls never ordered (their sender crashed, or the run ended): " + kind];
     return {};
   }
 
@@ -373,13 +375,16 @@ class PropertyRun {
       const auto& e = order.entries()[fed_];
       auto crafted = crafted_.find(e.text);
       const int before = model_.total_dropped();
+      const bool following = model_.known();
       const bool was_ended = model_.ended();
       model_.apply(e.msg);
       if (model_.ended() && !was_ended) endedAt_ = fed_;
-      if (crafted != crafted_.end()) {
-        ++paths_[std::string("crafted calls ") +
-                 (model_.total_dropped() > before ? "dropped: " : "ordered where legal: ") +
-                 crafted->second];
+      if (crafted != crafted_.end() && following) {
+        // Each is wrong whenever the room orders it: every table must drop it.
+        if (model_.total_dropped() == before)
+          return "the crafted call " + e.text + " (" + crafted->second + ") was applied\n" +
+                 model_.describe();
+        ++paths_["crafted calls dropped: " + crafted->second];
         crafted_.erase(crafted);
       }
     }
