@@ -122,7 +122,7 @@ class PropertyRun {
   }
 
   TablePlayer& join() {
-    // Some bring less than the big boot and sit out until they win nothing.
+    // Some bring less than the big boot: they sit out, and soon go.
     const int32_t bb = 2 * boot_;
     const int32_t chips =
         rnd_.uniform_int(0, 9) == 0 ? rnd_.uniform_int(0, bb - 1) : bb * rnd_.uniform_int(1, 25);
