@@ -6,18 +6,89 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/json/json.h"
+
 namespace account {
 
+void OutboxStore::append(OutboxEntry& entry) {
+  cache_.reset();
+  insert(entry);
+  note(entry);
+}
+
+bool OutboxStore::append_once(OutboxEntry& entry) {
+  cache_.reset();
+  if (!insert_once(entry)) return false;
+  note(entry);
+  return true;
+}
+
+void OutboxStore::note(const OutboxEntry& entry) {
+  last_seq_ = std::max(last_seq_, entry.seq);
+  if (entry.method == kUpdateChips) chips_recorded_[entry.player_id] = entry.seq;
+}
+
+std::vector<OutboxEntry> OutboxStore::entries() const {
+  return cached();
+}
+
+void OutboxStore::remove(const std::string& request_id) {
+  cache_.reset();
+  erase(request_id);
+}
+
+void OutboxStore::hold(const std::string& request_id) {
+  cache_.reset();
+  set_held(request_id);
+}
+
+void OutboxStore::renew_token(const std::string& player_id, const std::string& token) {
+  cache_.reset();
+  set_token(player_id, token);
+}
+
+const std::vector<OutboxEntry>& OutboxStore::cached() const {
+  if (!cache_) cache_ = load();
+  return *cache_;
+}
+
 bool OutboxStore::has_pending(const std::string& player_id) const {
-  const auto all = entries();
+  const auto& all = cached();
   return std::any_of(all.begin(), all.end(),
                      [&](const OutboxEntry& e) { return e.player_id == player_id; });
 }
 
+bool OutboxStore::has_sendable(const std::string& player_id) const {
+  const auto& all = cached();
+  return std::any_of(all.begin(), all.end(),
+                     [&](const OutboxEntry& e) { return e.player_id == player_id && !e.held; });
+}
+
 std::optional<OutboxEntry> OutboxStore::next_sendable() const {
-  for (auto& e : entries())
+  for (const auto& e : cached())
     if (!e.held) return e;
   return std::nullopt;
+}
+
+int64_t OutboxStore::queued_chips(const std::string& player_id) const {
+  int64_t sum = 0;
+  for (const auto& e : cached()) {
+    if (e.player_id != player_id || e.method != kUpdateChips) continue;
+    if (auto v = platform::to_int32(e.value)) sum += *v;
+  }
+  return sum;
+}
+
+bool OutboxStore::chips_recorded_since(const std::string& player_id, int64_t mark) const {
+  const auto it = chips_recorded_.find(player_id);
+  return it != chips_recorded_.end() && it->second > mark;
+}
+
+std::shared_ptr<void> OutboxStore::claim_sender() {
+  if (sender_active()) return nullptr;
+  auto claim = std::make_shared<int>(0);
+  sender_ = claim;
+  return claim;
 }
 
 std::string new_request_id() {
@@ -30,25 +101,42 @@ std::string new_request_id() {
   return hex;
 }
 
+std::string request_id_for(std::string_view key) {
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  unsigned char hash[16];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(key.data()),
+                     key.size(), nullptr, 0);
+  char hex[sizeof hash * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+  return hex;
+}
+
 // --- in memory ---
 
-void MemoryOutboxStore::append(OutboxEntry& entry) {
+void MemoryOutboxStore::insert(OutboxEntry& entry) {
   entry.seq = next_seq_++;
   entries_.push_back(entry);
 }
 
-void MemoryOutboxStore::remove(const std::string& request_id) {
+bool MemoryOutboxStore::insert_once(OutboxEntry& entry) {
+  if (!once_.insert(entry.request_id).second) return false;
+  insert(entry);
+  return true;
+}
+
+void MemoryOutboxStore::erase(const std::string& request_id) {
   std::erase_if(entries_, [&](const OutboxEntry& e) { return e.request_id == request_id; });
 }
 
-void MemoryOutboxStore::hold(const std::string& request_id) {
+void MemoryOutboxStore::set_held(const std::string& request_id) {
   for (auto& e : entries_)
     if (e.request_id == request_id) e.held = true;
 }
 
-void MemoryOutboxStore::renew_token(const std::string& player_id, const std::string& token) {
+void MemoryOutboxStore::set_token(const std::string& player_id, const std::string& token) {
   for (auto& e : entries_)
-    if (e.player_id == player_id) {
+    if (e.player_id == player_id && e.method != kLogout) {
       e.token = token;
       e.held = false;
     }
@@ -63,6 +151,7 @@ class Stmt {
     if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) fail();
   }
   ~Stmt() { sqlite3_finalize(s_); }
+  int changes() const { return sqlite3_changes(db_); }
   Stmt& text(int i, const std::string& v) {
     sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
@@ -105,9 +194,10 @@ SqliteOutboxStore::SqliteOutboxStore(sqlite3* db) : db_(db) {
        " value TEXT NOT NULL,"
        " held INTEGER NOT NULL DEFAULT 0)")
       .run();
+  Stmt(db_, "CREATE TABLE IF NOT EXISTS outbox_once (request_id TEXT PRIMARY KEY)").run();
 }
 
-void SqliteOutboxStore::append(OutboxEntry& entry) {
+void SqliteOutboxStore::insert(OutboxEntry& entry) {
   Stmt(db_,
        "INSERT INTO outbox (request_id, method, player_id, token, field, value, held)"
        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0)")
@@ -122,7 +212,23 @@ void SqliteOutboxStore::append(OutboxEntry& entry) {
   entry.held = false;
 }
 
-std::vector<OutboxEntry> SqliteOutboxStore::entries() const {
+bool SqliteOutboxStore::insert_once(OutboxEntry& entry) {
+  // The id and the entry are committed together or not at all.
+  Stmt(db_, "SAVEPOINT insert_once").run();
+  try {
+    Stmt mark(db_, "INSERT OR IGNORE INTO outbox_once (request_id) VALUES (?1)");
+    mark.text(1, entry.request_id).run();
+    const bool fresh = mark.changes() == 1;
+    if (fresh) insert(entry);
+    Stmt(db_, "RELEASE insert_once").run();
+    return fresh;
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK TO insert_once; RELEASE insert_once", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::vector<OutboxEntry> SqliteOutboxStore::load() const {
   Stmt st(db_,
           "SELECT seq, request_id, method, player_id, token, field, value, held FROM outbox ORDER "
           "BY seq");
@@ -134,18 +240,19 @@ std::vector<OutboxEntry> SqliteOutboxStore::entries() const {
   return out;
 }
 
-void SqliteOutboxStore::remove(const std::string& request_id) {
+void SqliteOutboxStore::erase(const std::string& request_id) {
   Stmt(db_, "DELETE FROM outbox WHERE request_id = ?1").text(1, request_id).run();
 }
 
-void SqliteOutboxStore::hold(const std::string& request_id) {
+void SqliteOutboxStore::set_held(const std::string& request_id) {
   Stmt(db_, "UPDATE outbox SET held = 1 WHERE request_id = ?1").text(1, request_id).run();
 }
 
-void SqliteOutboxStore::renew_token(const std::string& player_id, const std::string& token) {
-  Stmt(db_, "UPDATE outbox SET token = ?2, held = 0 WHERE player_id = ?1")
+void SqliteOutboxStore::set_token(const std::string& player_id, const std::string& token) {
+  Stmt(db_, "UPDATE outbox SET token = ?2, held = 0 WHERE player_id = ?1 AND method <> ?3")
       .text(1, player_id)
       .text(2, token)
+      .text(3, std::string(kLogout))
       .run();
 }
 

@@ -70,9 +70,10 @@ class Profile {
   platform::PrefStore& s_;
 };
 
-// Sign-out: erases every key of the store (profile, token, switches alike)
-// and reloads the menu scene. Chip changes not yet delivered stay in the
-// outbox, which lives beside the keys and is not erased.
+// Sign-out: ends the session at the service (best effort, see end_session),
+// erases every key of the store (profile, token, switches alike) and reloads
+// the menu scene. Chip changes not yet delivered stay in the outbox, which
+// lives beside the keys and is not erased.
 void sign_out_wipe(platform::Engine& engine);
 
 }  // namespace account

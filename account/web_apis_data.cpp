@@ -89,39 +89,96 @@ float round_half_even(float x) {
   return r + 0.0f;  // no "-0"
 }
 
+bool blank(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// Where the JSON value starting at `i` ends: after a string's closing quote,
+// a container's closing bracket (counted, not recursed), or a bare word. A
+// value cut short ends with the text.
+size_t value_end(std::string_view s, size_t i) {
+  auto string_end = [&](size_t k) {  // k at the opening quote
+    for (++k; k < s.size() && s[k] != '"'; ++k)
+      if (s[k] == '\\') ++k;
+    return std::min(k + 1, s.size());
+  };
+  if (i >= s.size()) return i;
+  if (s[i] == '"') return string_end(i);
+  if (s[i] == '{' || s[i] == '[') {
+    size_t depth = 0;
+    for (size_t k = i; k < s.size(); ++k) {
+      if (s[k] == '"') {
+        k = string_end(k) - 1;
+      } else if (s[k] == '{' || s[k] == '[') {
+        ++depth;
+      } else if ((s[k] == '}' || s[k] == ']') && --depth == 0) {
+        return k + 1;
+      }
+    }
+    return s.size();
+  }
+  size_t k = i;
+  while (k < s.size() && !blank(s[k]) && s[k] != ',' && s[k] != '}' && s[k] != ']') ++k;
+  return k;
+}
+
 }  // namespace
 
 std::string redact_tokens(std::string_view text, std::string_view token) {
-  std::string out(text);
-  // The string value after every "Token" key.
-  static constexpr std::string_view kKey = "\"token\"";
-  size_t pos = 0;
-  while (pos < out.size()) {
-    auto it = std::search(
-        out.begin() + pos, out.end(), kKey.begin(), kKey.end(),
-        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-    if (it == out.end()) break;
-    size_t i = (it - out.begin()) + kKey.size();
-    while (i < out.size() && std::isspace(static_cast<unsigned char>(out[i]))) ++i;
-    if (i >= out.size() || out[i] != ':') {
-      pos = i;
+  static constexpr std::string_view kKey = "\"token\"";  // any case
+  static constexpr std::string_view kRedacted = "<redacted>";
+  auto key_at = [&](size_t p) {
+    if (p + kKey.size() > text.size()) return false;
+    for (size_t k = 0; k < kKey.size(); ++k)
+      if (std::tolower(static_cast<unsigned char>(text[p + k])) != kKey[k]) return false;
+    return true;
+  };
+  // The value of every "Token" member. Each step copies the text up to where
+  // it resumes, so the output never holds a placeholder the search meets again.
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t p = text.find('"'); p != std::string_view::npos; p = text.find('"', p)) {
+    if (!key_at(p)) {
+      ++p;
+      continue;
+    }
+    size_t i = p + kKey.size();
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i >= text.size() || text[i] != ':') {
+      p = i;
       continue;
     }
     ++i;
-    while (i < out.size() && std::isspace(static_cast<unsigned char>(out[i]))) ++i;
-    if (i < out.size() && out[i] == '"') {
-      size_t end = i + 1;
-      while (end < out.size() && out[end] != '"') end += out[end] == '\\' ? 2 : 1;
-      end = std::min(end, out.size());
-      out.replace(i + 1, end - i - 1, "<redacted>");
-      i += 1 + 10;
+    while (i < text.size() && blank(text[i])) ++i;
+    const size_t end = value_end(text, i);
+    if (end > i) {
+      out.append(text.substr(copied, i - copied));
+      out += text[i] == '"' ? "\"<redacted>\"" : kRedacted;
+      copied = end;
     }
-    pos = i;
+    p = end;
   }
-  if (token.size() >= 8) {
-    for (size_t p = out.find(token); p != std::string::npos; p = out.find(token, p))
-      out.replace(p, token.size(), "<redacted>");
-  }
+  out.append(text.substr(copied));
+  // The given token wherever it stands, as it is and as it reads inside a
+  // JSON string; short ones would match by chance.
+  if (token.size() < 8) return out;
+  auto replace_all = [&](std::string_view needle) {
+    std::string result;
+    result.reserve(out.size());
+    size_t from = 0;
+    for (size_t p = out.find(needle); p != std::string::npos; p = out.find(needle, from)) {
+      result.append(out, from, p - from);
+      result += kRedacted;
+      from = p + needle.size();
+    }
+    result.append(out, from);
+    out = std::move(result);
+  };
+  replace_all(token);
+  const std::string quoted = platform::json_quote(token);
+  const std::string_view escaped = std::string_view(quoted).substr(1, quoted.size() - 2);
+  if (escaped != token) replace_all(escaped);
   return out;
 }
 
@@ -168,15 +225,20 @@ OutboxStore* WebApisData::outbox() const {
   return s ? s->outbox : nullptr;
 }
 
-bool WebApisData::outbox_pending(const std::string& player_id) const {
+bool WebApisData::outbox_sendable(const std::string& player_id) const {
   auto* box = outbox();
   if (!box) return false;
   try {
-    return box->has_pending(player_id);
+    return box->has_sendable(player_id);
   } catch (const std::exception& e) {
     log_error("account: cannot read the outbox: {}", e.what());
     return false;
   }
+}
+
+int64_t WebApisData::outbox_mark() const {
+  auto* box = outbox();
+  return box ? box->mark() : 0;
 }
 
 std::shared_ptr<platform::HttpRequest> WebApisData::post_form() {
@@ -209,9 +271,10 @@ Routine WebApisData::OnRegister(std::string em, std::string pw, std::string un) 
   form.add_field("Email", em);
   form.add_field("Username", un);
   form.add_field("Password", pw);
+  const int64_t mark = outbox_mark();
   auto request = post_form();
   co_await request;
-  if (self) registration_reply(*request);
+  if (self) registration_reply(*request, mark);
 }
 
 Routine WebApisData::OnLogin(std::string em, std::string pw) {
@@ -220,19 +283,21 @@ Routine WebApisData::OnLogin(std::string em, std::string pw) {
   form.add_field("method", "login");
   form.add_field("Email", em);
   form.add_field("Password", pw);
+  const int64_t mark = outbox_mark();
   auto request = post_form();
   co_await request;
-  if (self) login_reply(*request);
+  if (self) login_reply(*request, mark);
 }
 
 Routine WebApisData::OnGetUserData() {
   auto self = ref<WebApisData>();
-  // The balance it brings back must already hold every change made here.
-  if (outbox_pending(profile().player_id())) {
+  // The balance it brings back should hold every change made here; entries
+  // held for a refused token cannot go out now, so they are not waited for.
+  if (outbox_sendable(profile().player_id())) {
     kick_outbox();
     // Named: GCC 12 destroys a lambda held by a temporary awaited operand twice.
     platform::WaitUntil drained{
-        [this, self] { return !self || !outbox_pending(profile().player_id()); }};
+        [this, self] { return !self || !outbox_sendable(profile().player_id()); }};
     co_await drained;
     if (!self) co_return;
   }
@@ -242,9 +307,10 @@ Routine WebApisData::OnGetUserData() {
   form.add_field("method", "GetUserData");
   form.add_field("PlayerId", player);
   add_token();
+  const int64_t mark = outbox_mark();
   auto request = post_form();
   co_await request;
-  if (self) user_data_reply(*request);
+  if (self) user_data_reply(*request, mark);
 }
 
 Routine WebApisData::OnUpdateProfile(std::string Uname, std::string Age, std::string Gender,
@@ -280,18 +346,19 @@ Routine WebApisData::OnForgetPassword(std::string Email) {
 }
 
 Routine WebApisData::OnUpdateGameCount(std::string GameCountValue) {
+  const std::string method(kUpdateGameCount);
   if (GameCountValue == "totalgame") {
-    enqueue("UpdateGameCount", "Counter", "1");
+    enqueue(method, "Counter", "1");
   } else if (GameCountValue == "WinningGame") {
-    enqueue("UpdateGameCount", "Counter", "2");
+    enqueue(method, "Counter", "2");
   } else {
-    enqueue("UpdateGameCount", "", "");
+    enqueue(method, "", "");
   }
   co_return;
 }
 
 Routine WebApisData::OnUpdateChips(int ChipsValue) {
-  enqueue("UpdateChips", "Chips", std::to_string(ChipsValue));
+  enqueue(std::string(kUpdateChips), "Chips", std::to_string(ChipsValue));
   co_return;
 }
 
@@ -319,15 +386,19 @@ void WebApisData::CallGameCountAPI(std::string GameCountValue) {
 
 // --- the outbox ---
 
+OutboxEntry WebApisData::new_entry(std::string method, std::string field, std::string value) const {
+  const Profile p = profile();
+  return OutboxEntry{0,         new_request_id(), std::move(method), p.player_id(),
+                     p.token(), std::move(field), std::move(value),  false};
+}
+
 void WebApisData::enqueue(std::string method, std::string field, std::string value) {
   OutboxStore* box = outbox();
   if (!box) {
     log_error("account: no outbox; {} {} {} not recorded", method, field, value);
     return;
   }
-  const Profile p = profile();
-  OutboxEntry e{0,         new_request_id(), std::move(method), p.player_id(),
-                p.token(), std::move(field), std::move(value),  false};
+  OutboxEntry e = new_entry(std::move(method), std::move(field), std::move(value));
   try {
     box->append(e);
   } catch (const std::exception& ex) {
@@ -337,10 +408,30 @@ void WebApisData::enqueue(std::string method, std::string field, std::string val
   kick_outbox();
 }
 
+WebApisData::Recorded WebApisData::record_chips_once(int ChipsValue, std::string_view key) {
+  OutboxStore* box = outbox();
+  if (!box) {
+    log_error("account: no outbox; UpdateChips Chips {} not recorded", ChipsValue);
+    return Recorded::failed;
+  }
+  OutboxEntry e = new_entry(std::string(kUpdateChips), "Chips", std::to_string(ChipsValue));
+  e.request_id = request_id_for(key);
+  bool fresh = false;
+  try {
+    fresh = box->append_once(e);
+  } catch (const std::exception& ex) {
+    log_error("account: cannot record UpdateChips Chips {}: {}", ChipsValue, ex.what());
+    return Recorded::failed;
+  }
+  if (!fresh) return Recorded::before;
+  kick_outbox();
+  return Recorded::now;
+}
+
 void WebApisData::kick_outbox() {
   if (sending_outbox() || is_destroyed() || !game_object().active_in_hierarchy()) return;
   OutboxStore* box = outbox();
-  if (!box) return;
+  if (!box || box->sender_active()) return;  // another client is sending it
   try {
     if (!box->next_sendable()) return;
   } catch (const std::exception& e) {
@@ -354,10 +445,13 @@ Routine WebApisData::pump_outbox() {
   auto alive = std::make_shared<int>(0);
   pump_alive_ = alive;
   auto self = ref<WebApisData>();
+  std::shared_ptr<void> claim;
   bool waited = false;
   for (;;) {
+    // Fetched again after every wait: the services may have gone meanwhile.
     OutboxStore* box = outbox();
     if (!box) co_return;
+    if (!claim && !(claim = box->claim_sender())) co_return;
     std::optional<OutboxEntry> entry;
     try {
       entry = box->next_sendable();
@@ -373,12 +467,13 @@ Routine WebApisData::pump_outbox() {
       continue;  // the head may have changed meanwhile
     }
     waited = false;
+    const bool logout = entry->method == kLogout;
     form = platform::Form();
     form.add_field("method", entry->method);
     form.add_field("PlayerID", entry->player_id);
     if (!entry->field.empty()) form.add_field(entry->field, entry->value);
     form.add_field("Token", entry->token);
-    form.add_field("RequestID", entry->request_id);
+    if (!logout) form.add_field("RequestID", entry->request_id);
     auto request = post_form();
     co_await request;
     if (!self) co_return;
@@ -386,38 +481,52 @@ Routine WebApisData::pump_outbox() {
     log_debug("Login data ... : {}", redact_tokens(request->text(), entry->token));
     std::string error;
     const auto reply = JsonValue::parse(request->text(), &error);
+    std::string why = request->failed() ? request->error() : error;
     bool settled = false;
+    box = outbox();
+    if (!box) co_return;
     try {
-      settled = settle(*entry, *request, reply);
+      settled = settle(*box, *entry, *request, reply, why);
     } catch (const std::exception& e) {
       log_error("account: cannot update the outbox: {}", e.what());
+      why = e.what();
     }
     if (settled) {
       retry_delay_ = 0;
     } else {
+      // One line per attempt, and attempts are spaced by the growing delay.
       retry_delay_ = retry_delay_ == 0 ? 1 : std::min(retry_delay_ * 2, kMaxRetryDelay);
       log_warning("account: {} {} not delivered ({}); next try in {} s", entry->method,
-                  entry->request_id,
-                  request->failed() ? request->error()
-                                    : (reply ? "HTTP " + std::to_string(request->status()) : error),
-                  retry_delay_);
+                  entry->request_id, why, retry_delay_);
     }
   }
 }
 
-bool WebApisData::settle(const OutboxEntry& entry, const platform::HttpRequest& request,
-                         const std::optional<JsonValue>& reply) {
-  OutboxStore& box = *outbox();
+bool WebApisData::settle(OutboxStore& box, const OutboxEntry& entry,
+                         const platform::HttpRequest& request,
+                         const std::optional<JsonValue>& reply, std::string& why) {
   const long status = request.status();
   const std::string message = reply ? plain_or_empty(&*reply, "message") : std::string();
-  // A request the service calls malformed will never be taken: drop it.
-  if (status >= 400 && status < 500 && status != 408 && status != 429) {
+  // The service's own refusal of a malformed request will never be taken:
+  // drop it. Any other 4xx (a proxy, a portal) proves nothing.
+  const bool service_error =
+      reply && reply->is_object() && plain_or_empty(&*reply, "status") == "error";
+  if (status >= 400 && status < 500 && status != 408 && status != 429 && service_error) {
     log_warning("account: {} {} refused for good (HTTP {}): {}", entry.method, entry.request_id,
                 status, message);
     box.remove(entry.request_id);
     return true;
   }
-  if (!reply || status != 200) return false;
+  if (request.failed()) return false;
+  if (status != 200) {
+    why = "HTTP " + std::to_string(status);
+    return false;
+  }
+  if (!reply) return false;
+  if (entry.method == kLogout) {  // its reply has no outcome; any answer of the service ends it
+    box.remove(entry.request_id);
+    return true;
+  }
   const JsonValue* data = reply->get("data");
   const std::string outcome = plain_or_empty(data, "Outcome");
   const std::string reason = plain_or_empty(data, "Reason");
@@ -434,17 +543,18 @@ bool WebApisData::settle(const OutboxEntry& entry, const platform::HttpRequest& 
   }
   if (outcome == "refused") {
     log_warning("account: {} {} refused for good: {}", entry.method, entry.request_id, reason);
-  } else {
-    log_warning("account: {} {} answered without an outcome; taken as delivered: {}", entry.method,
-                entry.request_id, message);
+    box.remove(entry.request_id);
+    return true;
   }
-  box.remove(entry.request_id);
-  return true;
+  // A reply that does not say what became of the change (a proxy, a portal)
+  // proves nothing: the entry stays.
+  why = outcome.empty() ? "HTTP 200 without an outcome" : "unknown outcome \"" + outcome + "\"";
+  return false;
 }
 
 // --- the reply steps ---
 
-void WebApisData::registration_reply(const platform::HttpRequest& r) {
+void WebApisData::registration_reply(const platform::HttpRequest& r, int64_t mark) {
   log_debug("{}", kDone);
   log_debug("regstration data ... : {}", redact_tokens(r.text()));
   auto doc = parse_reply(r, "registration");
@@ -464,7 +574,7 @@ void WebApisData::registration_reply(const platform::HttpRequest& r) {
   p.set_user_name(data->get("Username")->plain());
   p.set_player_id(data->get("PlayerID")->plain());
   p.set_avatar(0);
-  p.set_chips(Profile::kNewAccountChips);
+  store_balance(p.player_id(), Profile::kNewAccountChips, mark);
   p.set_star(0);
   p.set_gender(Profile::kNewAccountGender);
   p.set_age(Profile::kNewAccountAge);
@@ -475,12 +585,37 @@ void WebApisData::registration_reply(const platform::HttpRequest& r) {
   show_signed_in(pokerMenu ? pokerMenu->ragesterPanel : nullptr);
 }
 
-void WebApisData::store_account(const AccountData& a, bool login, bool with_chips) {
+bool WebApisData::store_balance(const std::string& player_id, int32_t reply_chips, int64_t mark) {
+  Profile p = profile();
+  OutboxStore* box = outbox();
+  bool recent = false;
+  bool sendable = false;
+  int64_t queued = 0;
+  if (box) {
+    try {
+      recent = box->chips_recorded_since(player_id, mark);
+      sendable = box->has_sendable(player_id);
+      queued = box->queued_chips(player_id);
+    } catch (const std::exception& e) {
+      log_error("account: cannot read the outbox: {}", e.what());
+    }
+  }
+  // A change recorded since the request left wrote "Chips" itself, after
+  // the balance this reply holds was read.
+  if (recent && engine().prefs().has_key(keys::Chips)) return true;
+  const int64_t balance = std::clamp<int64_t>(int64_t{reply_chips} + queued, INT32_MIN, INT32_MAX);
+  p.set_chips(static_cast<int32_t>(balance));
+  // What is queued may already be applied at the service (its reply lost on
+  // the way): only the service can say, once the outbox is through.
+  return recent || sendable;
+}
+
+bool WebApisData::store_account(const AccountData& a, bool login, int64_t mark) {
   Profile p = profile();
   p.set_user_name(a.username);
   if (login) p.set_player_id(a.player_id);
   p.set_avatar(a.n.avatar);
-  if (with_chips) p.set_chips(a.n.chips);
+  const bool follow = store_balance(login ? a.player_id : p.player_id(), a.n.chips, mark);
   p.set_star(a.n.star);
   p.set_gender(a.gender);
   p.set_age(a.age);
@@ -488,6 +623,7 @@ void WebApisData::store_account(const AccountData& a, bool login, bool with_chip
   p.set_hands_played(a.n.hands_played);
   p.set_hands_won(a.n.hands_won);
   if (login) p.set_token(a.token);
+  return follow;
 }
 
 void WebApisData::show_signed_in(platform::GameObject* form_panel) {
@@ -497,7 +633,7 @@ void WebApisData::show_signed_in(platform::GameObject* form_panel) {
   if (pokerMenu) set_active(pokerMenu->mainmenuPanel, true);
 }
 
-void WebApisData::login_reply(const platform::HttpRequest& r) {
+void WebApisData::login_reply(const platform::HttpRequest& r, int64_t mark) {
   log_debug("{}", kDone);
   log_debug("regstration data ... : {}", redact_tokens(r.text()));
   auto doc = parse_reply(r, "login");
@@ -522,16 +658,15 @@ void WebApisData::login_reply(const platform::HttpRequest& r) {
       log_error("account: cannot update the outbox: {}", e.what());
     }
   }
-  const bool pending = outbox_pending(a->player_id);
-  store_account(*a, true, !pending);
+  const bool follow = store_account(*a, true, mark);
   show_signed_in(pokerMenu ? pokerMenu->loginPanel : nullptr);
-  if (pending) {
+  if (follow) {
     kick_outbox();
     GetUserData();  // brings the balance once the outbox is through
   }
 }
 
-void WebApisData::user_data_reply(const platform::HttpRequest& r) {
+void WebApisData::user_data_reply(const platform::HttpRequest& r, int64_t mark) {
   log_debug("{}", kDone);
   log_debug("regstration data ... : {}", redact_tokens(r.text()));
   auto doc = parse_reply(r, "user data");
@@ -546,11 +681,9 @@ void WebApisData::user_data_reply(const platform::HttpRequest& r) {
     log_warning("account: user data reply not applied: {}", why);
     return;
   }
-  // A change made while the request was out is not in this balance yet.
-  const bool pending = outbox_pending(profile().player_id());
-  store_account(*a, false, !pending);
+  const bool follow = store_account(*a, false, mark);
   show_signed_in(pokerMenu ? pokerMenu->loginPanel : nullptr);
-  if (pending) GetUserData();
+  if (follow) GetUserData();
 }
 
 void WebApisData::profile_reply(const platform::HttpRequest& r) {
@@ -622,6 +755,39 @@ void WebApisData::leaderboard_reply(const platform::HttpRequest& r) {
       l->set_text(fmt::format("{:.0f} %", rates[i]));
     row->set_active(true);
   }
+}
+
+// --- sign-out at the service ---
+
+void end_session(platform::Engine& engine) {
+  const Profile p(engine.prefs());
+  const std::string player = p.player_id();
+  const std::string token = p.token();
+  if (player.empty() || token.empty()) return;
+  AccountServices* s = account_services(engine);
+  if (OutboxStore* box = s ? s->outbox : nullptr) {
+    try {
+      if (box->has_sendable(player)) {
+        OutboxEntry e{0, new_request_id(), std::string(kLogout), player, token, "", "", false};
+        box->append(e);
+        log_debug("account: sign-out of player {} queued behind his changes", player);
+        return;  // the next scene's client sends it
+      }
+    } catch (const std::exception& e) {
+      log_error("account: cannot queue the sign-out: {}; sending it now", e.what());
+    }
+  }
+  if (!s || !s->transport) {
+    log_error("account: no HTTP transport; sign-out of player {} not sent", player);
+    return;
+  }
+  WebApisData* api = WebApisData::_ins(engine).get();
+  platform::Form form;
+  form.add_field("method", std::string(kLogout));
+  form.add_field("PlayerID", player);
+  form.add_field("Token", token);
+  s->transport->post_form(api ? api->server_url : account_base_url() + std::string(kApiPath), form);
+  log_debug("account: signing out player {} at the service", player);
 }
 
 }  // namespace account

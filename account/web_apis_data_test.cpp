@@ -15,6 +15,12 @@ using testing::account_data;
 using testing::AccountTest;
 using Names = std::vector<std::string>;
 
+// The text as it stands inside a JSON string.
+std::string json_quote_for_test(const std::string& text) {
+  const std::string q = platform::json_quote(text);
+  return q.substr(1, q.size() - 2);
+}
+
 class WebApisDataTest : public AccountTest {};
 
 TEST_F(WebApisDataTest, EveryOperationPostsItsFieldsInOrderToTheEndpoint) {
@@ -205,6 +211,20 @@ TEST_F(WebApisDataTest, LoginSuccessNeedsLowerCaseSuccessfulAnywhere) {
   }
 }
 
+TEST_F(WebApisDataTest, NumbersPastADoubleInKeysNotReadLeaveTheReplyUsable) {
+  const std::string huge(400, '9');
+  api().start_routine(api().OnLogin("e@x.com", "pw"));
+  answer(R"({"status":"ok","message":"Login successful","Big":1e400,"data":)" +
+         account_data("1200", R"(,"Long":)" + huge + R"(,"Tiny":-1e-999)") + "}");
+  EXPECT_TRUE(profile().signed_in());
+  EXPECT_EQ(profile().chips(), 1200);
+  // In a key that is read, it is what it is: not a 32-bit whole number.
+  prefs().delete_all();
+  api().start_routine(api().OnLogin("e@x.com", "pw"));
+  answer(R"({"message":"Login successful","data":)" + account_data(huge) + "}");
+  EXPECT_FALSE(profile().signed_in());
+}
+
 TEST_F(WebApisDataTest, ReplyFailingTheWholeCheckWritesNothing) {
   prefs().set_int("Chips", 77);
   const std::string cases[] = {
@@ -323,11 +343,19 @@ TEST_F(WebApisDataTest, EmptyBrokenOrFailedRepliesChangeNothing) {
       [](WebApisData& a) { return a.OnForgetPassword("e"); },
       [](WebApisData& a) { return a.OnGetLeaderBoard(); },
   };
-  for (const char* text : {"", "<html>502</html>", "{\"message\": \"Login successful\"",
-                           "\"Login successful\"", "fail"}) {
+  // The bracket runs are a megabyte of nesting, open and closed: a reply the
+  // reader must refuse without recursing.
+  const std::string texts[] = {"",
+                               "<html>502</html>",
+                               "{\"message\": \"Login successful\"",
+                               "\"Login successful\"",
+                               std::string(500000, '['),
+                               std::string(500000, '[') + std::string(500000, ']'),
+                               "fail"};
+  for (const auto& text : texts) {
     for (const auto& start : starts) {
       api().start_routine(start(api()));
-      if (std::string(text) == "fail") {
+      if (text == "fail") {
         http.fail(http.posts().size() - 1);
         engine.step();
       } else {
@@ -394,6 +422,61 @@ TEST_F(WebApisDataTest, LogLinesOfALoginNeverShowTheToken) {
   EXPECT_EQ(redact_tokens(R"({"Token" : "ab\"cd", "x":"y", "token":"zz"})"),
             R"({"Token" : "<redacted>", "x":"y", "token":"<redacted>"})");
   EXPECT_EQ(redact_tokens("token secret-123456 again", "secret-123456"), "token <redacted> again");
+}
+
+TEST(RedactTokensTest, EveryKindOfTokenValueIsHiddenAndNothingElse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"Token":98765432109876,"n":1})", R"({"Token":<redacted>,"n":1})"},
+      {R"({"TOKEN" :-1.5e3 })", R"({"TOKEN" :<redacted> })"},
+      {R"({"Token":{"a":"b}","c":[1,{"d":2}]},"n":1})", R"({"Token":<redacted>,"n":1})"},
+      {R"({"Token":["x","y"]})", R"({"Token":<redacted>})"},
+      {R"({"Token":true})", R"({"Token":<redacted>})"},
+      {R"({"Token":"<redacted>"})", R"({"Token":"<redacted>"})"},
+      {R"({"Token":"abc)", R"({"Token":"<redacted>")"},  // cut short
+      {R"({"Token":)", R"({"Token":)"},
+      {R"({"Token")", R"({"Token")"},
+      {R"({"m":""token" is a word","token":"t"})",
+       R"({"m":""token" is a word","token":"<redacted>"})"},
+      {R"({"type":"token","x":"token"})", R"({"type":"token","x":"token"})"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(redact_tokens(text), want) << text;
+  // A given token that is itself a piece of the placeholder.
+  for (const char* token : {"<redacted>", "redacted", "edacted>", "<redacted><redacted>"})
+    EXPECT_EQ(redact_tokens(std::string("x ") + token + " y", token), "x <redacted> y") << token;
+  // Linear: a megabyte of tokens is one pass.
+  std::string many;
+  for (int i = 0; i < 50000; ++i) many += R"({"Token":"abcdefgh"},)";
+  EXPECT_EQ(redact_tokens(many, "abcdefgh").size(), many.size() + 50000 * 2);
+}
+
+// A login reply's token, hostile or odd, is stored and used, and the next log
+// line that holds it (the outbox's reply line) neither hangs nor shows it.
+TEST_F(WebApisDataTest, HostileTokensNeverHangTheLogOrShowInIt) {
+  const std::pair<std::string, std::string> tokens[] = {
+      {R"("<redacted>")", "<redacted>"},
+      {R"("redacted")", "redacted"},
+      {R"("d><redacted><re")", "d><redacted><re"},
+      {"98765432109876", "98765432109876"},
+      {R"({"k":"inner-secret-1"})", R"({"k":"inner-secret-1"})"},
+  };
+  for (const auto& [json, stored] : tokens) {
+    prefs().delete_all();
+    api().start_routine(api().OnLogin("e@x.com", "pw"));
+    platform::LogCapture log;
+    answer(R"({"message":"Login successful","data":)" + account_data("1200", ",\"Token\":" + json) +
+           "}");
+    ASSERT_EQ(profile().token(), stored);
+    api().CallUpdateChipsAPI(-5);
+    EXPECT_EQ(last().field("Token"), stored);
+    answer(R"({"message":"done","data":{"Outcome":"applied","Token":)" + json + R"(,"echo":")" +
+           json_quote_for_test(stored) + R"("}})");
+    EXPECT_TRUE(outbox->entries().empty());
+    for (const auto& line : log.lines()) {
+      EXPECT_EQ(line.find("98765432109876"), std::string::npos) << line;
+      EXPECT_EQ(line.find("inner-secret-1"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(log.contains_substring("Login data ... : ")) << json;
+  }
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 
 #include "account/web_apis_data.h"
 #include "cards/card_date.h"
+#include "feedback/button_on_click.h"
+#include "feedback/sound_setup.h"
+#include "feedback/table_cues.h"
 #include "platform/net/net_behaviour.h"
 #include "platform/widgets.h"
+#include "scenes/avatars.h"
 #include "scenes/table_account.h"
 #include "table/anim_key_event_script.h"
 #include "table/card_player_manager.h"
@@ -56,14 +60,17 @@ void build_seat(GameObject& seat) {
   seat.add_child("Status").add_component<Label>();  // 7
   GameObject& mask = seat.add_child("Mask");        // 8
   cpm.mask = &mask.add_component<Image>();
-  for (int i = 0; i < 4; ++i)
-    cpm.avatars.push_back(std::make_shared<platform::PictureData>(
-        platform::PictureData{"Avatar" + std::to_string(i), {}}));
+  cpm.avatars = avatar_pictures();  // the menu's avatar numbers
 }
 
 }  // namespace
 
 void build_table_scene(platform::Scene& scene) {
+  // First, so its settings are read before any seat plays a cue.
+  GameObject& sound = scene.create_object("SoundVibrationManager");
+  feedback::add_sound_manager(sound);
+  sound.add_component<feedback::TableCueLink>();
+
   GameObject& root = scene.create_object("TableManager");
   auto& tm = root.add_component<table::TableManager>();
   tm.set_scene_view_id(kTableView);
@@ -128,6 +135,9 @@ void build_table_scene(platform::Scene& scene) {
       .bind([a] { a->QuitApp(); });
   api.NoInternetPanel->set_active(false);
   account.add_component<TableAccountLink>();
+
+  // The click cue of every button of the table.
+  scene.create_object("ButtonOnCliCk").add_component<feedback::ButtonOnCliCk>().can = &scene.root();
 }
 
 platform::Vec3 anchor_position(int layout, int arrangement, int table_id) {

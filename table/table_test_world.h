@@ -83,6 +83,7 @@ struct TableOptions {
   platform::net::Value type = std::string("100");
   bool seat_template = true;
   bool recording_account = true;                      // false: the scene's own account link reports
+  bool recording_feedback = true;                     // false: the scene's sound manager plays
   std::function<void(platform::Engine&)> setup = {};  // on each new engine, before the menu loads
 };
 
@@ -108,7 +109,7 @@ class TableWorld {
     e.prefs().set_int("Chips", chips);
     e.set_random(std::make_unique<platform::SeededRandom>(seed));
     if (options_.recording_account) install_service<AccountReporter>(e, raw->account);
-    install_service<FeedbackPlayer>(e, raw->feedback);
+    if (options_.recording_feedback) install_service<FeedbackPlayer>(e, raw->feedback);
     if (options_.setup) options_.setup(e);
     e.load_scene("Menu");
     c->net = std::make_unique<platform::net::NetClient>(

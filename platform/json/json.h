@@ -1,6 +1,9 @@
 // The JSON reader of the account service's replies. Every scalar is kept as
 // its text: the number 1200 and the string "1200" read the same, and a number
-// keeps the digits it was written with. Object members keep document order.
+// keeps the digits it was written with, whatever its size. Object members keep
+// document order. A reply comes from outside, so the reader bounds what one
+// document may cost: nesting depth and value count, both checked while
+// parsing; nothing here recurses deeper than the depth bound.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +15,22 @@
 
 namespace platform {
 
+// What one document may hold. At the defaults a document costs at most about
+// its own length plus 100 bytes per value (6.5 MB for 65,536 values).
+struct JsonLimits {
+  size_t max_depth = 64;         // objects and arrays open at once
+  size_t max_values = 1u << 16;  // values of every kind, containers included
+};
+
 class JsonValue {
  public:
   enum class Kind { null, boolean, number, string, object, array };
 
   // The document's top value, which must be an object or an array. On failure
-  // `error` holds "no object or array found" for empty text or a scalar, or the
-  // parser's message for badly formed JSON.
-  static std::optional<JsonValue> parse(std::string_view text, std::string* error = nullptr);
+  // `error` holds "no object or array found" for empty text or a scalar, or
+  // what is wrong and where for badly formed JSON or a document past `limits`.
+  static std::optional<JsonValue> parse(std::string_view text, std::string* error = nullptr,
+                                        const JsonLimits& limits = {});
 
   Kind kind() const { return kind_; }
   bool is_object() const { return kind_ == Kind::object; }
@@ -47,7 +58,7 @@ class JsonValue {
   std::string text_form(std::string_view key) const;
 
  private:
-  friend class JsonBuilder;
+  friend class JsonParser;
   Kind kind_ = Kind::null;
   std::string text_;  // scalars
   std::vector<std::pair<std::string, JsonValue>>
