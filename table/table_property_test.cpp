@@ -760,7 +760,9 @@ TEST(TableProperty, RandomPlayKeepsOneTableOnEveryClientAsTheModelSaysAndLosesNo
       ++failed;
     }
   }
-  if (failed == 0) EXPECT_GT(paths["deals dealt"], 0);
+  if (failed == 0) {
+    EXPECT_GT(paths["deals dealt"], 0);
+  }
   std::printf("property run: %d runs from seed %d, %d steps each, delays 0 to %d, %d failed\n",
               runs, first, steps, max_delay, failed);
   for (auto& [path, n] : paths)
