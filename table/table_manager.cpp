@@ -235,6 +235,13 @@ std::string TableManager::player_name(PlayerNumber n) const {
   return {};
 }
 
+std::optional<platform::net::NetPlayer> TableManager::room_player(PlayerNumber n) const {
+  auto it = roomPlayers_.find(n);
+  if (it == roomPlayers_.end()) return std::nullopt;
+  const platform::net::NetClient* c = net();
+  return platform::net::NetPlayer{n, it->second, c && c->local_number() == n};
+}
+
 table_messages::TableFigures TableManager::figures() const {
   tm_msg::TableFigures f;
   f.smallbootTableId = smallbootTableId;

@@ -185,6 +185,10 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   void seat_object_destroyed(PlayerNumber owner);
   bool has_seat_object(PlayerNumber owner) const { return seatObjects_.count(owner) > 0; }
   std::string player_name(PlayerNumber n) const;
+  // The room player with that number as this table's record of the room's
+  // order has it (not as the connection has it now: a newcomer makes its
+  // seat entries at its sync, the others at the join); none when not in the room.
+  std::optional<platform::net::NetPlayer> room_player(PlayerNumber n) const;
   cards::CardDetail* card_back() const;
 
  private:

@@ -271,11 +271,9 @@ TEST(TablePlay, TheMastersOwnCallCrossingItsTimeOutFoldIsPaidBackWhenTheFoldWins
 
 TEST(TablePlay, ACallAboveTheLargestLegalPaymentIsDroppedEverywhereAndPaidBack) {
   TableWorld w;
-  w.add("a", 5000, 1, 4);
-  w.add("b", 5000, 2, 4);
-  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
-  TablePlayer& p = *on_turn(w);
-  ASSERT_TRUE(w.step_until([&] { return p.seat()->isActionPanelSet; }, 50));
+  TablePlayer* on = nullptr;
+  ASSERT_NO_FATAL_FAILURE(testing::deal_two_and_open_the_panel(w, on));
+  TablePlayer& p = *on;
   const int32_t chips = p.chips(), turn = p.tm()->turnNumber;
   platform::LogCapture log;
   p.tm()->raiseSlider->set_max_value(1001);  // betting round 1 allows 10 small boots
@@ -345,6 +343,30 @@ TEST(TablePlay, ANewcomerGivenItsTableBeforeItsDeckKeepsItWhenItBecomesMaster) {
   w.step(5);
   EXPECT_EQ(n.tm()->turnNumber, turn);  // the table it was given, not a fresh one
   EXPECT_EQ(n.tm()->entry_of(n.tm()->newPlayersList, n.net().local_number())->tableId, 2);
+}
+
+TEST(TablePlay, ANewcomerNamesTheWinnerOfADealItReplaysAfterTheWinnerLeft) {
+  // The master hears of the newcomer late and syncs it late: by then the
+  // master has folded, the other seat has won and has left.
+  TableWorld w;
+  TablePlayer& m = w.seat("m", 5000, 8, 13);
+  TablePlayer& a = w.seat("a", 5000, 0, 13);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w) && m.seat()->isActionPanelSet; }, 1000));
+  TablePlayer& d = w.add("d", 5000, 0, 13);
+  ASSERT_TRUE(w.step_until([&] { return d.net().in_room(); }, 50));
+  m.tm()->OnFoldButton();
+  ASSERT_TRUE(w.step_until([&] { return a.tm()->isRoundOver; }, 50));
+  w.leave(a);
+  ASSERT_TRUE(w.step_until([&] { return d.tm() && !d.tm()->awaiting_sync(); }, 100));
+  const auto& r = d.tap->received;
+  const auto left = std::find(r.begin(), r.end(), "PlayerLeft 2");
+  const auto sync = std::find_if(r.begin(), r.end(), [](const std::string& x) {
+    return x.find("SyncFirstTime") != std::string::npos;
+  });
+  ASSERT_LT(left, sync);  // the winner was gone when the newcomer made its seat entries
+  ASSERT_TRUE(w.step_until([&] { return w.order_settled(); }, 100));
+  EXPECT_EQ(m.tm()->winnerDisplayText->text(), "Winner is a");
+  EXPECT_EQ(d.tm()->winnerDisplayText->text(), "Winner is a");
 }
 
 struct NewcomerMasterCase {
@@ -472,11 +494,9 @@ TEST(TablePlay, TheMastersTurnClockReachesTheOthersWhateverItsValue) {
 
 TEST(TablePlay, AnotherCallFromTheSameClientForTheTurnDoesNotSettleItsPress) {
   TableWorld w;
-  w.add("a", 5000, 1, 4);
-  w.add("b", 5000, 2, 4);
-  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
-  TablePlayer& p = *on_turn(w);
-  ASSERT_TRUE(w.step_until([&] { return p.seat()->isActionPanelSet; }, 50));
+  TablePlayer* on = nullptr;
+  ASSERT_NO_FATAL_FAILURE(testing::deal_two_and_open_the_panel(w, on));
+  TablePlayer& p = *on;
   const int32_t chips = p.chips(), turn = p.tm()->turnNumber;
   // A modified client sends a call over the limit, then presses the call button.
   p.tm()->rpc_via_room("ChangeTurn", 5000, turn);

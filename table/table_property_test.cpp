@@ -74,22 +74,26 @@ class PropertyRun {
       w_.step();
       if (std::string e = after_step(); !e.empty()) return where() + e;
     }
-    const auto& c = model_.counts();
-    paths_["deals dealt"] += c.deals;
-    paths_["deals dropped at the unit (fewer than two seats left)"] += c.dealsDropped;
-    paths_["showdowns"] += c.showdowns;
-    paths_["split pots"] += c.splits;
-    paths_["deals ended by a fold"] += c.foldOuts;
-    paths_["deals ended by a departure off turn"] += c.leaveOuts;
-    paths_["seats on turn folded by their departure"] += c.foldsOnTurnByLeave;
-    paths_["seats off turn leaving a deal"] += c.leavesOffTurn;
-    paths_["betting rounds closed"] += c.roundsClosed;
-    paths_["payments of a whole stack (all in)"] += c.allIns;
-    paths_["all-in passes"] += c.allInPasses;
-    paths_["folds by the master's clock"] += c.masterFolds;
-    paths_["fresh tables (a newcomer became master before its sync)"] += c.freshTables;
+    using C = model::ModelCounts;
+    static const std::pair<const char*, int C::*> counted[] = {
+        {"deals dealt", &C::deals},
+        {"deals dropped at the unit (fewer than two seats left)", &C::dealsDropped},
+        {"showdowns", &C::showdowns},
+        {"split pots", &C::splits},
+        {"deals ended by a fold", &C::foldOuts},
+        {"deals ended by a departure off turn", &C::leaveOuts},
+        {"seats on turn folded by their departure", &C::foldsOnTurnByLeave},
+        {"seats off turn leaving a deal", &C::leavesOffTurn},
+        {"betting rounds closed", &C::roundsClosed},
+        {"payments of a whole stack (all in)", &C::allIns},
+        {"all-in passes", &C::allInPasses},
+        {"folds by the master's clock", &C::masterFolds},
+        {"fresh tables (a newcomer became master before its sync)", &C::freshTables},
+    };
+    const C& c = model_.counts();
+    for (auto& [name, field] : counted) paths_[name] += c.*field;
     for (auto& [why, n] : c.dropped) paths_["calls dropped: " + why] += n;
-    for (auto& [text, kind] : crafted_)
+    for (auto& [at, kind] : crafted_)
       ++paths_["crafted calls never ordered (their sender crashed, or the run ended): " + kind];
     return {};
   }
@@ -349,9 +353,12 @@ class PropertyRun {
         calls = {t.call("ChangeTurn", std::string("200"), turn)};
         break;
     }
-    platform::net::RpcEvent ev{me, calls};
-    crafted_.insert({testing::describe(ev), kind});
+    // Known by its place among the units its client sent: an honest press
+    // may read the same.
+    const size_t at = p.tap->sent.size();
     t.send_unit(platform::net::RpcMode::via_room, calls);
+    if (p.tap->sent.size() != at + 1) return;
+    crafted_[{p.tap.get(), at}] = kind;
     ++paths_["crafted calls sent: " + kind];
   }
 
@@ -373,7 +380,9 @@ class PropertyRun {
     if (order.generation() != generation_) return {};
     for (; fed_ < order.entries().size(); ++fed_) {
       const auto& e = order.entries()[fed_];
-      auto crafted = crafted_.find(e.text);
+      auto crafted = crafted_.end();
+      if (auto* r = std::get_if<platform::net::RpcEvent>(&e.msg))
+        crafted = crafted_.find(sent_as(r->sender, testing::describe(r->calls)));
       const int before = model_.total_dropped();
       const bool following = model_.known();
       const bool was_ended = model_.ended();
@@ -383,7 +392,7 @@ class PropertyRun {
         // Each is wrong whenever the room orders it: every table must drop it.
         if (model_.total_dropped() == before)
           return "the crafted call " + e.text + " (" + crafted->second + ") was applied\n" +
-                 model_.describe();
+                 model_.describe() + order_tail();
         ++paths_["crafted calls dropped: " + crafted->second];
         crafted_.erase(crafted);
       }
@@ -391,6 +400,31 @@ class PropertyRun {
     return model_.fault().empty() ? ""
                                   : "the reference model: " + model_.fault() + "\n" +
                                         model_.describe() + testing::dump_all(w_);
+  }
+
+  // Which of its sender's units a call of the order is: the next one the
+  // sender sent with these calls (the room keeps each sender's order).
+  std::pair<const testing::OrderTap*, size_t> sent_as(PlayerNumber sender,
+                                                      const std::string& calls) {
+    for (auto& [tap, n] : tapNumbers_)
+      if (n == sender) {
+        size_t& next = nextSent_[tap];
+        for (size_t i = next; i < tap->sent.size(); ++i)
+          if (tap->sent[i] == calls) {
+            next = i + 1;
+            return {tap, i};
+          }
+      }
+    return {nullptr, 0};
+  }
+
+  // The room's order as merged, its last entries.
+  std::string order_tail(size_t n = 16) {
+    const auto& e = w_.order().entries();
+    std::string s = "  the room's order, last entries:\n";
+    for (size_t i = e.size() > n ? e.size() - n : 0; i < e.size(); ++i)
+      s += "    " + std::to_string(i) + " " + e[i].text + "\n";
+    return s;
   }
 
   // A client still playing whose join no client still playing received
@@ -492,6 +526,7 @@ class PropertyRun {
       if (PlayerNumber n = it->first->net().local_number()) {
         model_.set_brought(n, it->second);
         numbers_[it->first] = n;
+        tapNumbers_[it->first->tap.get()] = n;
         it = brought_.erase(it);
       } else {
         ++it;
@@ -653,7 +688,7 @@ class PropertyRun {
       }
       if (got == want) continue;
       return p->name + "'s table differs from the reference model:\n" + model_.describe() +
-             "  model: " + view(want) + "\n  table: " + view(got) + "\n";
+             "  model: " + view(want) + "\n  table: " + view(got) + "\n" + order_tail();
     }
     ++paths_["quiet points: every table as the reference model says"];
     if (model_.ended()) ++paths_["quiet points in the ended state"];
@@ -729,7 +764,10 @@ class PropertyRun {
   int named_ = 0;
   std::map<const TablePlayer*, int32_t> brought_;
   std::map<const TablePlayer*, PlayerNumber> numbers_;
-  std::multimap<std::string, std::string> crafted_;  // described unit -> kind
+  // Crafted units by their client's connection and place among its sent units.
+  std::map<std::pair<const testing::OrderTap*, size_t>, std::string> crafted_;
+  std::map<const testing::OrderTap*, PlayerNumber> tapNumbers_;
+  std::map<const testing::OrderTap*, size_t> nextSent_;
   bool started_ = false;
   size_t fed_ = 0;
   int generation_ = 0;

@@ -26,6 +26,7 @@ struct OrderTap {
   int64_t last_served = -1;
   std::vector<std::string> received;                   // described, for dumps
   std::vector<platform::net::ServerMessage> messages;  // the same, whole
+  std::vector<std::string> sent;  // the calls of each unit it sent through the room, described
 };
 
 inline std::string describe(const platform::net::Value& v) {
@@ -35,6 +36,16 @@ inline std::string describe(const platform::net::Value& v) {
   if (auto* f = std::get_if<float>(&v)) return std::to_string(*f);
   if (auto* s = std::get_if<std::string>(&v)) return '"' + *s + '"';
   return "absent";
+}
+
+inline std::string describe(const std::vector<platform::net::Call>& calls) {
+  std::string s;
+  for (auto& c : calls) {
+    s += " " + c.method + (c.view == 1 ? "" : "@" + std::to_string(c.view)) + "(";
+    for (size_t i = 0; i < c.args.size(); ++i) s += (i ? ", " : "") + describe(c.args[i]);
+    s += ")";
+  }
+  return s;
 }
 
 inline std::string describe(const platform::net::ServerMessage& m) {
@@ -52,15 +63,8 @@ inline std::string describe(const platform::net::ServerMessage& m) {
   if (auto* x = std::get_if<Instantiated>(&m))
     return "Instantiated " + std::to_string(x->view) + " of " + std::to_string(x->owner);
   if (auto* x = std::get_if<Destroyed>(&m)) return "Destroyed " + std::to_string(x->view);
-  if (auto* x = std::get_if<RpcEvent>(&m)) {
-    std::string s = "Rpc from " + std::to_string(x->sender) + ":";
-    for (auto& c : x->calls) {
-      s += " " + c.method + (c.view == 1 ? "" : "@" + std::to_string(c.view)) + "(";
-      for (size_t i = 0; i < c.args.size(); ++i) s += (i ? ", " : "") + describe(c.args[i]);
-      s += ")";
-    }
-    return s;
-  }
+  if (auto* x = std::get_if<RpcEvent>(&m))
+    return "Rpc from " + std::to_string(x->sender) + ":" + describe(x->calls);
   if (auto* x = std::get_if<SceneLoad>(&m)) return "SceneLoad " + x->name;
   if (std::holds_alternative<LeftRoom>(m)) return "LeftRoom";
   return "kind " + std::to_string(kind_of(m));

@@ -58,7 +58,7 @@ int32_t TableManager::lowest_free_id() const {
 void TableManager::seat_all(const std::vector<PlayerNumber>& players) {
   for (PlayerNumber n : players) {
     auto e = std::make_shared<PlayerDetail>();
-    if (const auto* p = net() ? net()->find_player(n) : nullptr) e->pp = *p;
+    e->pp = room_player(n);
     e->netId = n;
     e->card1 = e->card2 = card_back();
     e->tableId = lowest_free_id();
@@ -133,7 +133,7 @@ void TableManager::AddNewPlayer(std::string PlayerInfo, const RpcInfo&) {
     e->netId = s->netId;
     e->tableId = s->tableId;
     e->card1 = e->card2 = card_back();
-    if (const auto* p = net() ? net()->find_player(s->netId) : nullptr) e->pp = *p;
+    e->pp = room_player(s->netId);
     newPlayersList.push_back(e);
     tableIds.push_back(e->tableId);
     for (CardPlayerManager* seat : seat_objects()) seat->AssTableId();
@@ -186,7 +186,7 @@ void TableManager::SyncFirstTime(std::optional<std::string> current,
     e->tableId = s.tableId;
     e->card1 = cards::find_card(*cards, s.card1);
     e->card2 = cards::find_card(*cards, s.card2);
-    if (const auto* p = net() ? net()->find_player(s.netId) : nullptr) e->pp = *p;
+    e->pp = room_player(s.netId);
     return e;
   };
   currentPlayersList.clear();

@@ -37,6 +37,11 @@ class TapTransport final : public platform::net::Transport {
           return std::holds_alternative<platform::net::StreamWrite>(m);
         });
     if (!streams_only) served_by(service_.steps() + 1 + tap_->delay);
+    if (d.ok())
+      for (auto& m : d.messages)
+        if (auto* r = std::get_if<platform::net::Rpc>(&m);
+            r && r->mode == platform::net::RpcMode::via_room)
+          tap_->sent.push_back(describe(r->calls));
     inner_->send(std::move(frame));
   }
   void close() override {
@@ -364,7 +369,17 @@ inline TablePlayer* on_turn(TableWorld& w) {
   return nullptr;
 }
 
-// Every client has a deal in play.
+// Two clients (delays 1 and 2) and their first deal; `p` is the seat on
+// turn, its panel open.
+inline void deal_two_and_open_the_panel(TableWorld& w, TablePlayer*& p, uint64_t seed = 4) {
+  w.add("a", 5000, 1, seed);
+  w.add("b", 5000, 2, seed);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  p = on_turn(w);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(w.step_until([&] { return p->seat()->isActionPanelSet; }, 50));
+}
+
 // The seat on turn pays `amount` (0: checks) once its panel is open; steps until all applied it.
 inline void act(TableWorld& w, int32_t amount, bool fold = false) {
   TablePlayer* p = on_turn(w);
