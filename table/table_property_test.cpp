@@ -68,8 +68,12 @@ class PropertyRun {
       membership();
       craft_call();
       if (rnd_.uniform_int(0, 300) == 0 && !w_.players().empty()) {
-        w_.stall(pick(), rnd_.uniform_int(5, 120));
-        ++paths_["stalled clients"];
+        TablePlayer& p = pick();
+        const int steps = rnd_.uniform_int(5, 120);
+        if (w_.stalled(p) == 0) {  // a sweep's stall lasts until the sweep ends
+          w_.stall(p, steps);
+          ++paths_["stalled clients"];
+        }
       }
       w_.step();
       if (std::string e = after_step(); !e.empty()) return where() + e;
