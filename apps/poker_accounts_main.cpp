@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--log-level", c.log_level, "trace, debug, info, warn, error, critical or off")
       ->envname("POKER_ACCOUNTS_LOG_LEVEL")
+      ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}))
       ->capture_default_str();
   app.add_option("--pwhash-ops", c.hash_cost.ops, "argon2id passes (libsodium opslimit)")
       ->envname("POKER_ACCOUNTS_PWHASH_OPS")
@@ -55,6 +56,16 @@ int main(int argc, char** argv) {
       ->envname("POKER_ACCOUNTS_HASH_THREADS")
       ->check(CLI::Range(1u, 64u))
       ->capture_default_str();
+  app.add_option("--hash-queue", c.hash_queue,
+                 "password hashes queued or running before requests are answered 503")
+      ->envname("POKER_ACCOUNTS_HASH_QUEUE")
+      ->check(CLI::Range(size_t{2}, size_t{100000}))
+      ->capture_default_str();
+  app.add_option("--registrations-per-client", c.registrations_per_client,
+                 "registrations per client address and hour")
+      ->envname("POKER_ACCOUNTS_REGISTRATIONS_PER_CLIENT")
+      ->check(CLI::Range(size_t{1}, size_t{1000000}))
+      ->capture_default_str();
   int64_t session_days = c.session_seconds / 86400;
   app.add_option("--session-days", session_days, "session lifetime, renewed on each use")
       ->envname("POKER_ACCOUNTS_SESSION_DAYS")
@@ -65,17 +76,34 @@ int main(int argc, char** argv) {
       ->envname("POKER_ACCOUNTS_RESET_MINUTES")
       ->check(CLI::Range(int64_t{1}, int64_t{10080}))
       ->capture_default_str();
+  app.add_option("--reset-mails-per-email", c.reset_mails_per_email,
+                 "password reset mails per e-mail address and hour")
+      ->envname("POKER_ACCOUNTS_RESET_MAILS_PER_EMAIL")
+      ->check(CLI::Range(size_t{1}, size_t{1000}))
+      ->capture_default_str();
+  app.add_option("--reset-mails-per-client", c.reset_mails_per_client,
+                 "password reset requests per client address and hour")
+      ->envname("POKER_ACCOUNTS_RESET_MAILS_PER_CLIENT")
+      ->check(CLI::Range(size_t{1}, size_t{1000000}))
+      ->capture_default_str();
   app.add_option("--max-body", c.max_body, "largest request body in bytes")
       ->envname("POKER_ACCOUNTS_MAX_BODY")
       ->check(CLI::Range(size_t{256}, size_t{1} << 20))
       ->capture_default_str();
   app.add_option("--login-failures", c.login_failures,
-                 "failed logins allowed per e-mail and per client address within the window")
+                 "failed logins allowed per e-mail and per client address within their windows")
       ->envname("POKER_ACCOUNTS_LOGIN_FAILURES")
       ->check(CLI::Range(size_t{1}, size_t{1000000}))
       ->capture_default_str();
-  app.add_option("--login-window-seconds", c.login_window_seconds, "window of --login-failures")
+  app.add_option("--login-window-seconds", c.login_window_seconds,
+                 "window of --login-failures for one client address")
       ->envname("POKER_ACCOUNTS_LOGIN_WINDOW_SECONDS")
+      ->check(CLI::Range(int64_t{1}, int64_t{86400}))
+      ->capture_default_str();
+  app.add_option("--login-email-window-seconds", c.login_email_window_seconds,
+                 "window of --login-failures for one e-mail address from every client; a lock "
+                 "caused by others ends after it")
+      ->envname("POKER_ACCOUNTS_LOGIN_EMAIL_WINDOW_SECONDS")
       ->check(CLI::Range(int64_t{1}, int64_t{86400}))
       ->capture_default_str();
   app.add_option("--leaderboard-min-hands", c.leaderboard_min_hands,
@@ -95,6 +123,21 @@ int main(int argc, char** argv) {
                  "PostgreSQL connections, each committing its own batches (SQLite: always 1)")
       ->envname("POKER_ACCOUNTS_DB_CONNECTIONS")
       ->check(CLI::Range(1u, 64u))
+      ->capture_default_str();
+  app.add_option("--max-connections", c.max_connections,
+                 "connections open at once (also held below the open-file limit)")
+      ->envname("POKER_ACCOUNTS_MAX_CONNECTIONS")
+      ->check(CLI::Range(size_t{1}, size_t{10000000}))
+      ->capture_default_str();
+  app.add_option("--max-connections-per-client", c.max_connections_per_client,
+                 "connections open at once from one client address")
+      ->envname("POKER_ACCOUNTS_MAX_CONNECTIONS_PER_CLIENT")
+      ->check(CLI::Range(size_t{1}, size_t{10000000}))
+      ->capture_default_str();
+  app.add_option("--drain-seconds", c.drain_seconds,
+                 "at SIGINT or SIGTERM, the longest wait for requests in flight")
+      ->envname("POKER_ACCOUNTS_DRAIN_SECONDS")
+      ->check(CLI::Range(int64_t{0}, int64_t{3600}))
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   c.hash_cost.mem_bytes = mem_kib * 1024;

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   int lobby_ms = static_cast<int>(config.lobby_flush.count());
   int handshake_s = static_cast<int>(config.handshake_timeout.count());
   int idle_s = static_cast<int>(config.idle_timeout.count());
+  int max_room_players = config.room_limits.max_room_players;
 
   CLI::App app{"poker-rooms: the room service of the poker game"};
   app.add_option("--listen", listen, "address and port to listen on (HOST:PORT, port 0: any)")
@@ -59,14 +60,29 @@ int main(int argc, char** argv) {
       ->envname("POKER_ROOMS_MAX_CONNECTIONS")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  app.add_option("--max-connections-per-address", config.max_connections_per_address,
+                 "connections served at once from one client address (0: no limit)")
+      ->envname("POKER_ROOMS_MAX_CONNECTIONS_PER_ADDRESS")
+      ->capture_default_str();
   app.add_option("--threads", config.threads,
-                 "I/O threads, each serving its share of the connections (the room logic runs on the first)")
+                 "I/O threads, each serving its share of the connections (the room logic runs on "
+                 "the first)")
       ->envname("POKER_ROOMS_THREADS")
       ->check(CLI::Range(1, 256))
       ->capture_default_str();
   app.add_option("--lobby-interval-ms", lobby_ms, "how often changed room lists go out")
       ->envname("POKER_ROOMS_LOBBY_INTERVAL_MS")
       ->check(CLI::Range(1, 10000))
+      ->capture_default_str();
+  app.add_option("--lobby-max-rooms", config.room_limits.max_listed_rooms,
+                 "rooms in the room list a lobby member gets (those with free seats first)")
+      ->envname("POKER_ROOMS_LOBBY_MAX_ROOMS")
+      ->check(CLI::Range(size_t{1}, size_t{100000}))
+      ->capture_default_str();
+  app.add_option("--lobby-max-bytes", config.room_limits.max_list_bytes,
+                 "bytes of the room list a lobby member gets")
+      ->envname("POKER_ROOMS_LOBBY_MAX_BYTES")
+      ->check(CLI::Range(size_t{256}, size_t{1} << 20))
       ->capture_default_str();
   app.add_option("--handshake-timeout", handshake_s,
                  "seconds for TLS, HTTP and WebSocket open/close")
@@ -77,6 +93,11 @@ int main(int argc, char** argv) {
                  "seconds of silence before a peer is dropped (pinged at half)")
       ->envname("POKER_ROOMS_IDLE_TIMEOUT")
       ->check(CLI::Range(2, 86400))
+      ->capture_default_str();
+  app.add_option("--max-room-players", max_room_players,
+                 "players one room may hold; a room asked for with 0 or more gets this")
+      ->envname("POKER_ROOMS_MAX_ROOM_PLAYERS")
+      ->check(CLI::Range(1, 255))
       ->capture_default_str();
   app.add_option("--max-player-name", config.room_limits.max_player_name, "bytes of a player name")
       ->envname("POKER_ROOMS_MAX_PLAYER_NAME")
@@ -103,6 +124,7 @@ int main(int argc, char** argv) {
   config.lobby_flush = std::chrono::milliseconds(lobby_ms);
   config.handshake_timeout = std::chrono::seconds(handshake_s);
   config.idle_timeout = std::chrono::seconds(idle_s);
+  config.room_limits.max_room_players = static_cast<uint8_t>(max_room_players);
   spdlog::set_level(spdlog::level::from_str(log_level));
   spdlog::flush_on(spdlog::level::info);
   raise_descriptor_limit();

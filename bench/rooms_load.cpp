@@ -294,9 +294,14 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &lim);
   }
 
-  std::vector<std::string> args{"--threads",         std::to_string(server_threads),
-                                "--log-level",       "warn",
-                                "--max-connections", "100000"};
+  std::vector<std::string> args{"--threads",
+                                std::to_string(server_threads),
+                                "--log-level",
+                                "warn",
+                                "--max-connections",
+                                "100000",
+                                "--max-connections-per-address",
+                                "0"};
   if (s.saturate) {
     args.insert(args.end(), {"--max-msg-rate", "0"});
   }

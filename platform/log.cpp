@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -31,9 +32,12 @@ std::shared_ptr<spdlog::logger> console() {
 
 spdlog::level::level_enum to_spdlog(LogLevel level) {
   switch (level) {
-    case LogLevel::debug: return spdlog::level::debug;
-    case LogLevel::warning: return spdlog::level::warn;
-    case LogLevel::error: return spdlog::level::err;
+    case LogLevel::debug:
+      return spdlog::level::debug;
+    case LogLevel::warning:
+      return spdlog::level::warn;
+    case LogLevel::error:
+      return spdlog::level::err;
   }
   return spdlog::level::info;
 }
@@ -54,7 +58,33 @@ void log_line(LogLevel level, std::string_view text) {
 
 void set_console_log_level(std::string_view level) {
   std::lock_guard lock(state().mu);
-  console()->set_level(spdlog::level::from_str(std::string(level)));
+  auto logger = console();
+  const auto l = spdlog::level::from_str(std::string(level));
+  if (logger->sinks().size() == 1) {
+    logger->set_level(l);
+  } else {
+    logger->sinks().front()->set_level(l);  // the console; the logger's level serves the file
+  }
+}
+
+bool add_log_file(const std::string& path, std::string_view level) {
+  std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file;
+  try {
+    file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
+  } catch (const spdlog::spdlog_ex&) {
+    return false;
+  }
+  std::lock_guard lock(state().mu);
+  auto logger = console();
+  const auto l = spdlog::level::from_str(std::string(level));
+  file->set_level(l);
+  file->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
+  // The console sink keeps the level it had through the logger.
+  logger->sinks().front()->set_level(logger->level());
+  logger->sinks().push_back(file);
+  logger->set_level(std::min(logger->level(), l));
+  logger->flush_on(spdlog::level::trace);  // a line survives a crash; a client logs a few a second
+  return true;
 }
 
 LogCapture::LogCapture() {
@@ -86,7 +116,9 @@ std::vector<std::string> LogCapture::lines() const {
   return out;
 }
 
-bool LogCapture::contains(std::string_view exact_line) const { return count(exact_line) > 0; }
+bool LogCapture::contains(std::string_view exact_line) const {
+  return count(exact_line) > 0;
+}
 
 bool LogCapture::contains_substring(std::string_view part) const {
   std::lock_guard lock(mu_);

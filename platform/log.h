@@ -31,6 +31,9 @@ void log_error(fmt::format_string<Args...> f, Args&&... args) {
 
 // Sets the lowest level written to the console ("debug", "warning", "error", "off").
 void set_console_log_level(std::string_view level);
+// Also writes every line from `level` up to a file (appended); false when it
+// cannot be opened. The console keeps its own level.
+bool add_log_file(const std::string& path, std::string_view level = "debug");
 
 struct LogEntry {
   LogLevel level;

@@ -31,8 +31,20 @@ std::string rich_text_escape(std::string_view text) {
   return out;
 }
 
+size_t rich_text_entity(std::string_view text, char& out) {
+  static const std::pair<std::string_view, char> entities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+  for (auto& [name, ch] : entities)
+    if (text.substr(0, name.size()) == name) {
+      out = ch;
+      return name.size();
+    }
+  return 0;
+}
+
 std::string rich_text_plain(std::string_view markup) {
   std::string out;
+  size_t n = 0;
   for (size_t i = 0; i < markup.size(); ++i) {
     const char c = markup[i];
     if (c == '<') {
@@ -42,19 +54,9 @@ std::string rich_text_plain(std::string_view markup) {
         break;
       }
       i = close;
-    } else if (c == '&') {
-      static const std::pair<std::string_view, char> entities[] = {
-          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
-      bool decoded = false;
-      for (auto& [name, ch] : entities) {
-        if (markup.substr(i, name.size()) == name) {
-          out += ch;
-          i += name.size() - 1;
-          decoded = true;
-          break;
-        }
-      }
-      if (!decoded) out += c;
+    } else if (char ch; c == '&' && (n = rich_text_entity(markup.substr(i), ch)) > 0) {
+      out += ch;
+      i += n - 1;
     } else {
       out += c;
     }
@@ -184,8 +186,107 @@ void Dropdown::set_options(std::vector<std::string> o) {
 void InputField::set_text(std::string t) {
   if (t == text_) return;
   text_ = std::move(t);
+  caret_ = anchor_ = text_.size();
   redraw();
   changed_.invoke(text_);
+}
+
+namespace {
+bool continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+}  // namespace
+
+size_t InputField::boundary(size_t pos) const {
+  pos = std::min(pos, text_.size());
+  while (pos > 0 && pos < text_.size() && continuation(text_[pos])) --pos;
+  return pos;
+}
+
+std::string InputField::selected_text() const {
+  const auto [from, to] = std::minmax(caret_, anchor_);
+  return text_.substr(from, to - from);
+}
+
+void InputField::set_caret(size_t pos, bool extend_selection) {
+  caret_ = boundary(pos);
+  if (!extend_selection) anchor_ = caret_;
+}
+
+void InputField::select_all() {
+  anchor_ = 0;
+  caret_ = text_.size();
+}
+
+void InputField::move_caret(int chars, bool extend_selection) {
+  if (!extend_selection && has_selection() && chars != 0) {
+    // A plain arrow collapses the selection to its side, as text fields do.
+    const auto [from, to] = std::minmax(caret_, anchor_);
+    caret_ = anchor_ = chars < 0 ? from : to;
+    return;
+  }
+  size_t pos = caret_;
+  for (; chars < 0 && pos > 0; ++chars) {
+    --pos;
+    while (pos > 0 && continuation(text_[pos])) --pos;
+  }
+  for (; chars > 0 && pos < text_.size(); --chars) {
+    ++pos;
+    while (pos < text_.size() && continuation(text_[pos])) ++pos;
+  }
+  set_caret(pos, extend_selection);
+}
+
+void InputField::move_caret_word(int direction, bool extend_selection) {
+  // Words are runs of anything but spaces; a password field has one word.
+  size_t pos = caret_;
+  auto space = [&](size_t i) { return type_ != ContentType::password && text_[i] == ' '; };
+  if (direction < 0) {
+    while (pos > 0 && space(pos - 1)) --pos;
+    while (pos > 0 && !space(pos - 1)) --pos;
+  } else {
+    while (pos < text_.size() && space(pos)) ++pos;
+    while (pos < text_.size() && !space(pos)) ++pos;
+  }
+  set_caret(pos, extend_selection);
+}
+
+void InputField::replace(size_t from, size_t to, std::string_view with) {
+  std::string t = text_;
+  t.replace(from, to - from, with);
+  const size_t caret = from + with.size();
+  if (t == text_) {
+    caret_ = anchor_ = caret;
+    return;
+  }
+  text_ = std::move(t);
+  caret_ = anchor_ = caret;
+  redraw();
+  changed_.invoke(text_);
+}
+
+void InputField::insert(std::string_view utf8) {
+  const auto [from, to] = std::minmax(caret_, anchor_);
+  replace(from, to, utf8);
+}
+
+void InputField::erase_backward() {
+  if (!has_selection()) move_caret(-1, true);
+  insert({});
+}
+
+void InputField::erase_forward() {
+  if (!has_selection()) move_caret(1, true);
+  insert({});
+}
+
+size_t InputField::displayed_offset(size_t text_offset) const {
+  text_offset = std::min(text_offset, text_.size());
+  if (shown_ == text_) return text_offset;
+  size_t chars = 0;  // the marks are one byte per character
+  for (size_t i = 0; i < text_offset; ++i)
+    if (!continuation(text_[i])) ++chars;
+  return std::min(chars, shown_.size());
 }
 
 void InputField::force_label_update() {
@@ -243,6 +344,16 @@ bool Animation::play_queued(std::string_view name) {
     queue_.push_back(clip);
   }
   return true;
+}
+
+double Animation::clip_time() const {
+  return current_.empty() ? 0 : t_ * engine().fixed_delta();
+}
+
+double Animation::clip_length() const {
+  if (current_.empty()) return 0;
+  auto it = clips_.find(current_);
+  return it == clips_.end() ? 0 : it->second.length;
 }
 
 void Animation::stop() {

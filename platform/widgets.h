@@ -65,6 +65,9 @@ struct Color {
 std::string rich_text_escape(std::string_view text);
 // What a label shows once its markup is applied (tags removed, entities decoded).
 std::string rich_text_plain(std::string_view markup);
+// The entity at the start of `text` ("&amp;", "&lt;", "&gt;"): its length and
+// the character it stands for in `out`; 0 when the text starts with none.
+size_t rich_text_entity(std::string_view text, char& out);
 
 class Label : public Component {
  public:
@@ -192,12 +195,36 @@ class InputField : public Component {
   const std::string& displayed_text() const { return shown_; }
   Event<std::string>& on_value_changed() { return changed_; }
 
+  // Editing as a person types. Positions are byte offsets into text(), always
+  // on UTF-8 character boundaries; the selection runs between the caret and
+  // its anchor (equal when nothing is selected). set_text puts the caret at
+  // the end. Every edit that changes the text fires value-changed once.
+  size_t caret() const { return caret_; }
+  size_t selection_anchor() const { return anchor_; }
+  bool has_selection() const { return caret_ != anchor_; }
+  std::string selected_text() const;
+  void set_caret(size_t pos, bool extend_selection = false);
+  void select_all();
+  // Moves by characters (negative: left), or to the next word boundary.
+  void move_caret(int chars, bool extend_selection = false);
+  void move_caret_word(int direction, bool extend_selection = false);
+  // Replaces the selection, or inserts at the caret; the caret ends after it.
+  void insert(std::string_view utf8);
+  void erase_backward();  // Backspace: the selection, or the character before the caret
+  void erase_forward();   // Delete: the selection, or the character after it
+  // The offset in displayed_text() that matches a text offset (password marks).
+  size_t displayed_offset(size_t text_offset) const;
+
  private:
   void redraw();
+  void replace(size_t from, size_t to, std::string_view with);
+  size_t boundary(size_t pos) const;  // pos moved back onto a character start
   std::string text_;
   std::string shown_;
   ContentType type_ = ContentType::standard;
   Event<std::string> changed_;
+  size_t caret_ = 0;
+  size_t anchor_ = 0;
 };
 
 struct KeyFrameEvent {
@@ -225,6 +252,9 @@ class Animation : public Behaviour {
   void stop();
   bool is_playing() const { return !current_.empty(); }
   const std::string& current_clip() const { return current_; }
+  // Seconds into the clip playing and its length; both 0 when none plays.
+  double clip_time() const;
+  double clip_length() const;
   const std::vector<std::string>& queue() const { return queue_; }
   // Every clip started, in order (for tests and the renderer).
   const std::vector<std::string>& history() const { return history_; }

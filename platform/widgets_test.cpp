@@ -139,6 +139,55 @@ TEST_F(WidgetFixture, PasswordFieldMasksOnlyAfterARedraw) {
   EXPECT_EQ(f.displayed_text(), "séc");
 }
 
+TEST_F(WidgetFixture, TypingEditsAtTheCaretOnCharacterBoundaries) {
+  InputField& f = obj("f").add_component<InputField>();
+  int changes = 0;
+  f.on_value_changed().add_listener([&](const std::string&) { ++changes; });
+  f.set_text("café");
+  EXPECT_EQ(f.caret(), f.text().size());
+  f.erase_backward();  // the two bytes of "é" go together
+  EXPECT_EQ(f.text(), "caf");
+  f.move_caret(-2);
+  f.insert("ü");
+  EXPECT_EQ(f.text(), "cüaf");
+  EXPECT_EQ(f.caret(), 3u);
+  f.set_caret(2);  // inside "ü": moved back onto its first byte
+  EXPECT_EQ(f.caret(), 1u);
+  f.move_caret(2, true);
+  EXPECT_EQ(f.selected_text(), "üa");
+  f.insert("x");  // replaces the selection
+  EXPECT_EQ(f.text(), "cxf");
+  f.select_all();
+  f.erase_forward();
+  EXPECT_EQ(f.text(), "");
+  f.erase_backward();  // nothing left: no change, no event
+  EXPECT_EQ(changes, 5);
+}
+
+TEST_F(WidgetFixture, WordMovesStopAtSpacesExceptInPasswords) {
+  InputField& f = obj("f").add_component<InputField>();
+  f.set_text("ab cd  ef");
+  f.move_caret_word(-1);
+  EXPECT_EQ(f.caret(), 7u);
+  f.move_caret_word(-1, true);
+  EXPECT_EQ(f.selected_text(), "cd  ");
+  f.move_caret(-1);  // a plain move collapses the selection to its left end
+  EXPECT_EQ(f.caret(), 3u);
+  EXPECT_FALSE(f.has_selection());
+  f.set_content_type(InputField::ContentType::password);
+  f.move_caret_word(1);
+  EXPECT_EQ(f.caret(), f.text().size());
+}
+
+TEST_F(WidgetFixture, PasswordCaretMapsToOneMarkPerCharacter) {
+  InputField& f = obj("f").add_component<InputField>();
+  f.set_content_type(InputField::ContentType::password);
+  f.set_text("aé b");
+  EXPECT_EQ(f.displayed_text(), "****");
+  EXPECT_EQ(f.displayed_offset(3), 2u);  // after "aé"
+  EXPECT_EQ(f.displayed_offset(99), 4u);
+}
+
 TEST_F(WidgetFixture, DropdownClampsItsChoiceToTheOptions) {
   Dropdown& d = obj("d").add_component<Dropdown>();
   d.set_options({"4", "6", "8"});

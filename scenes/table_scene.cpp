@@ -45,9 +45,11 @@ void build_seat(GameObject& seat) {
   frame.add_child("Avatar").add_component<Image>();
   GameObject& c1 = seat.add_child("Card1");  // 2
   cpm.cd1 = &c1.add_component<Image>();
+  cpm.cd1->set_enabled(false);  // shown once dealt
   card_animation(c1);
   GameObject& c2 = seat.add_child("Card2");  // 3
   cpm.cd2 = &c2.add_component<Image>();
+  cpm.cd2->set_enabled(false);
   card_animation(c2);
   seat.add_child("Chips").add_component<Label>();    // 4
   seat.add_child("Name").add_component<Label>();     // 5
@@ -92,6 +94,9 @@ void build_table_scene(platform::Scene& scene) {
   tm.checkButton->on_click().bind([t] { t->OnCheckButton(false); });
   fold.on_click().bind([t] { t->OnFoldButton(); });
   tm.raiseSlider->on_value_changed().bind([t](float) { t->OnRaiseSlider(); });
+  scene.create_object("LeaveButton").add_component<platform::Button>().on_click().bind([t] {
+    t->LeaveRoom();
+  });
 
   GameObject& common = scene.create_object("CommonCards");
   tm.commonCardPerent = &common;
@@ -141,8 +146,14 @@ void build_table_scene(platform::Scene& scene) {
 }
 
 platform::Vec3 anchor_position(int layout, int arrangement, int table_id) {
+  const int n = 2 * layout;
   const int k = ((table_id - arrangement) % kTableIds + kTableIds) % kTableIds;
-  const double a = k * 3.14159265358979323846 / 4;
+  double degrees = k * 45.0;
+  if (arrangement < n && table_id < n)
+    degrees = ((table_id - arrangement) % n + n) % n * 360.0 / n;
+  else if (arrangement < n)
+    degrees = k * 45.0 + 22.5;
+  const double a = degrees * 3.14159265358979323846 / 180;
   const double rx = 4 + layout, ry = 2 + layout / 2.0;
   return {static_cast<float>(rx * std::sin(a)), static_cast<float>(-ry * std::cos(a)), 0};
 }

@@ -1,11 +1,15 @@
 // The table scene "Table" and the seat template "Player".
 //
-// Seat anchors are generated: layout b (1 to 4) holds eight arrangements,
-// arrangement j for a local player at table id j; its anchor for table id i
-// sits on an ellipse round the table centre, k = (i - j) mod 8 steps of 45
-// degrees clockwise from the bottom, so every client shows its own seat at
+// Seat anchors are generated: layout b (1 to 4) serves up to n = 2b players
+// and holds eight arrangements, arrangement j for a local player at table id
+// j; its anchor for table id i sits on an ellipse round the table centre, at
+// an angle clockwise from the bottom, so every client shows its own seat at
 // the bottom and the others round it in table-id order:
-//   x = rx(b) * sin(k * 45 deg), y = -ry(b) * cos(k * 45 deg),
+//   - i and j both below n: ((i - j) mod n) * 360 / n degrees, so the seats a
+//     layout is meant for spread evenly round the table;
+//   - j below n, i not: ((i - j) mod 8) * 45 + 22.5 degrees, between those;
+//   - j not below n: ((i - j) mod 8) * 45 degrees;
+//   x = rx(b) * sin(angle), y = -ry(b) * cos(angle),
 //   rx(b) = 4 + b, ry(b) = 2 + b / 2 (larger tables spread wider).
 #pragma once
 

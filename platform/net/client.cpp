@@ -69,6 +69,8 @@ const char* to_string(NetEventKind k) {
       return "disconnected";
     case NetEventKind::connection_failed:
       return "connection failed";
+    case NetEventKind::request_refused:
+      return "request refused";
   }
   return "?";
 }
@@ -227,6 +229,10 @@ const Value* NetClient::room_property(std::string_view name) const {
 bool NetClient::set_player_name(std::string name) {
   if (name.size() > kMaxPlayerName) {
     log_warning("net: player name longer than {} bytes refused", kMaxPlayerName);
+    return false;
+  }
+  if (!plain_text(name)) {
+    log_warning("net: player name that is not plain UTF-8 text refused");
     return false;
   }
   player_name_ = std::move(name);
@@ -429,10 +435,21 @@ void NetClient::apply(const ServerMessage& msg) {
                    emit({NetEventKind::room_list_updated, 0, {}, {}, {}});
                  },
                  [&](const Refused& m) {
-                   if (state_ == ClientState::joining) state_ = state_before_request_;
                    const bool create = m.request == RefusedRequest::create;
-                   log_warning("net: {} refused ({}): {}", create ? "room creation" : "room join",
-                               m.code, m.text);
+                   if (!create && m.request != RefusedRequest::join) {
+                     log_warning("net: {} refused ({}): {}", refused_request_name(m.request),
+                                 m.code, m.text);
+                     emit({NetEventKind::request_refused,
+                           m.code,
+                           m.text,
+                           {},
+                           {},
+                           static_cast<int32_t>(m.request)});
+                     return;
+                   }
+                   if (state_ == ClientState::joining) state_ = state_before_request_;
+                   log_warning("net: {} refused ({}): {}", refused_request_name(m.request), m.code,
+                               m.text);
                    emit({create ? NetEventKind::create_failed : NetEventKind::join_failed,
                          m.code,
                          m.text,
@@ -655,6 +672,9 @@ void NetClient::emit(NetEvent e) {
         break;
       case NetEventKind::connection_failed:
         cb->on_connection_failed(e.text, e.address);
+        break;
+      case NetEventKind::request_refused:
+        cb->on_request_refused(static_cast<RefusedRequest>(e.request), e.code, e.text);
         break;
     }
   }

@@ -51,7 +51,7 @@ struct NetPlayer {
 };
 
 struct RoomOptions {
-  uint8_t max_players = 0;  // 0: no limit
+  uint8_t max_players = 0;  // 0 or more than the service allows: the service's largest room
   Properties props;
   std::vector<std::string> lobby_props;
   bool visible = true;
@@ -74,6 +74,7 @@ enum class NetEventKind {
   left_room,
   disconnected,
   connection_failed,
+  request_refused,  // a creation, destruction, call unit, stream write or scene load
 };
 const char* to_string(NetEventKind k);
 
@@ -83,6 +84,7 @@ struct NetEvent {
   std::string text;     // refusal text, or the cause of a disconnect or failed connection
   std::string address;  // connection_failed
   NetPlayer player;     // entered, left, new master
+  int32_t request = 0;  // request_refused: which request (a RefusedRequest)
 };
 
 // Override what you need; all default to nothing.
@@ -102,6 +104,10 @@ class NetCallbacks {
   virtual void on_left_room() {}
   virtual void on_disconnected(const std::string& /*cause*/) {}
   virtual void on_connection_failed(const std::string& /*cause*/, const std::string& /*address*/) {}
+  // The room refused something other than a creation or a join of a room;
+  // what was refused had no effect on the others.
+  virtual void on_request_refused(RefusedRequest /*request*/, int32_t /*code*/,
+                                  const std::string& /*text*/) {}
 };
 
 // Who may send a remote call; checked once, at dispatch, against the room
@@ -167,7 +173,8 @@ class NetClient {
   const Value* room_property(std::string_view name) const;
 
   // --- players ---
-  // Bounded in length; reaches the others when in a room. False when too long.
+  // Bounded in length; reaches the others when in a room. False when too long
+  // or not plain text (see plain_text in messages.h).
   bool set_player_name(std::string name);
   const std::string& player_name() const { return player_name_; }
   PlayerNumber local_number() const { return local_number_; }

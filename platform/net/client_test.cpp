@@ -195,6 +195,22 @@ TEST_F(RoomsClient, ANameSetAfterJoiningReachesTheOthers) {
   EXPECT_EQ(b.net->player_name(), "Bob");
 }
 
+TEST_F(RoomsClient, ARefusedCallUnitIsReportedAsARefusedRequestNotAFailedJoin) {
+  Client& a = add_in_lobby("Ann");
+  Client& b = add_in_lobby("Bob");
+  seat_all({&a, &b});
+  std::vector<NetEvent> refusals;
+  b.net->add_listener([&](const NetEvent& e) {
+    if (e.kind == NetEventKind::request_refused) refusals.push_back(e);
+  });
+  b.net->send_unit(RpcMode::to_player, 9, {Call{1, "Note", {std::string("x")}}});
+  ASSERT_TRUE(world().step_until([&] { return !refusals.empty(); }));
+  EXPECT_EQ(refusals[0].request, static_cast<int32_t>(RefusedRequest::rpc));
+  EXPECT_EQ(refusals[0].code, static_cast<int32_t>(RefusalCode::bad_request));
+  EXPECT_TRUE(lines(b, "event join failed").empty());
+  EXPECT_TRUE(b.net->in_room());
+}
+
 TEST_F(RoomsClient, ClientsOfAnotherGameVersionNeverSeeTheRoom) {
   Client& a = add_in_lobby("Ann", 0, "0.9");
   Client& b = add_in_lobby("Bob", 0, "1.0");

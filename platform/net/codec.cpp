@@ -288,7 +288,7 @@ void get(const msgpack::object& o, T& out) {
   } else if constexpr (std::is_same_v<T, RpcMode>) {
     out = static_cast<RpcMode>(as_int_in(o, 0, 2));
   } else if constexpr (std::is_same_v<T, RefusedRequest>) {
-    out = static_cast<RefusedRequest>(as_int_in(o, 1, 2));
+    out = static_cast<RefusedRequest>(as_int_in(o, 1, kLastRefusedRequest));
   } else if constexpr (std::is_same_v<T, float>) {
     if (o.type == msgpack::type::FLOAT32 || o.type == msgpack::type::FLOAT64)
       out = static_cast<float>(o.via.f64);

@@ -211,5 +211,34 @@ TEST(RoomsCodec, RandomBytesNeverCrashTheDecoder) {
   }
 }
 
+TEST(TextCheck, TellsWellFormedUtf8AndPlainTextApart) {
+  struct Case {
+    std::string text;
+    bool utf8, plain;
+  };
+  const std::vector<Case> cases = {
+      {"", true, true},
+      {"Poker Table 12", true, true},
+      {"Zo\xc3\xab \xe2\x99\xa0 \xf0\x9f\x82\xa1", true, true},  // ë ♠ and a playing card
+      {"\xf4\x8f\xbf\xbf", true, true},                          // U+10FFFF
+      {"a\tb", true, false},
+      {std::string("a\0b", 3), true, false},
+      {"\x7f", true, false},
+      {"\xc2\x9f", true, false},  // U+009F, a C1 control
+      {"\xc2\xa0", true, true},   // U+00A0, the first after them
+      {"\xff", false, false},
+      {"\xc3", false, false},              // cut short
+      {"\xc0\xaf", false, false},          // overlong '/'
+      {"\xe0\x80\xaf", false, false},      // overlong '/'
+      {"\xed\xa0\x80", false, false},      // a surrogate
+      {"\xf4\x90\x80\x80", false, false},  // above U+10FFFF
+      {"\x80", false, false},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(valid_utf8(c.text), c.utf8) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(plain_text(c.text), c.plain) << ::testing::PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace platform::net

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -66,7 +67,7 @@ struct PlayerEntry {
 struct RoomListEntry {
   std::string name;
   int32_t players = 0;
-  uint8_t max_players = 0;  // 0: no limit
+  uint8_t max_players = 0;
   Properties props;
   friend bool operator==(const RoomListEntry&, const RoomListEntry&) = default;
 };
@@ -74,7 +75,7 @@ struct RoomListEntry {
 // What a room is made with; also what its members are told of it.
 struct RoomSettings {
   std::string name;
-  uint8_t max_players = 0;  // 0: no limit
+  uint8_t max_players = 0;  // asked for 0: the service's largest room
   Properties props;
   std::vector<std::string> lobby_props;  // names of the props the room list shows
   bool visible = true;
@@ -159,7 +160,18 @@ struct RoomList {
   friend bool operator==(const RoomList&, const RoomList&) = default;
 };
 
-enum class RefusedRequest : uint8_t { create = 1, join = 2 };
+// The request a Refused answers.
+enum class RefusedRequest : uint8_t {
+  create = 1,
+  join = 2,
+  instantiate = 3,
+  destroy = 4,
+  rpc = 5,
+  stream = 6,
+  load_scene = 7,
+};
+inline constexpr uint8_t kLastRefusedRequest = 7;
+const char* refused_request_name(RefusedRequest r);  // "room creation", "stream write", ...
 enum class RefusalCode : int32_t {
   name_taken = 1,
   room_full = 2,
@@ -167,6 +179,9 @@ enum class RefusalCode : int32_t {
   closed = 4,
   bad_request = 5,
   already_in_room = 6,
+  bad_text = 7,
+  not_permitted = 8,
+  over_limit = 9,
 };
 struct Refused {
   RefusedRequest request = RefusedRequest::join;
@@ -240,5 +255,12 @@ using ServerMessage = std::variant<Welcome, LobbyJoined, RoomList, Refused, Join
 
 // The refusal texts, exactly as clients show them.
 const char* refusal_text(RefusalCode code);
+
+// Texts travel as UTF-8. valid_utf8: well-formed (no overlong forms, no
+// surrogates, nothing above U+10FFFF). plain_text: also free of control
+// characters (U+0000 to U+001F, U+007F to U+009F): what names, room names and
+// property texts must be.
+bool valid_utf8(std::string_view text);
+bool plain_text(std::string_view text);
 
 }  // namespace platform::net

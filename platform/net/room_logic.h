@@ -36,8 +36,19 @@ struct RoomLimits {
   size_t max_method = 64;
   size_t max_template = 64;
   size_t max_calls_per_unit = 64;
-  size_t max_values = 64;  // args of one call, values of one stream entry
+  size_t max_values = 64;        // args of one call, values of one stream entry
+  size_t max_value_text = 4096;  // bytes of one text in a call's args or a stream entry
   size_t max_objects_per_room = 4096;
+  // Bytes a room keeps for late joiners (its objects and last stream values);
+  // creations and stream values beyond it are refused.
+  size_t max_room_state = 64 * 1024;
+  // Largest room; a creation asking for 0 (no limit) or more gets this. The
+  // cost of a room's traffic grows with the square of its members.
+  uint8_t max_room_players = 16;
+  // The room list a lobby member gets: at most this many rooms and bytes,
+  // rooms with free seats first.
+  size_t max_listed_rooms = 200;
+  size_t max_list_bytes = 32 * 1024;
 };
 
 // One encoded message shared by all its receivers: encoded once.
@@ -63,8 +74,9 @@ class RoomLogic {
   RoomLogic(const RoomLogic&) = delete;
   RoomLogic& operator=(const RoomLogic&) = delete;
 
-  // A new transport connection; it must send Hello first.
-  void connect(ConnId conn);
+  // A new transport connection; it must send Hello first. peer (the client's
+  // address, if any) goes into the connection's one opening line.
+  void connect(ConnId conn, std::string_view peer = {});
   // One decoded message from conn. Messages for unknown connections are ignored.
   void receive(ConnId conn, const ClientMessage& msg);
   // The connection is gone: exactly a leave of its room.
@@ -82,6 +94,8 @@ class RoomLogic {
   // Introspection for hosts and tests.
   size_t connection_count() const;
   size_t room_count() const;
+  // App id and game version pairs with players connected.
+  size_t partition_count() const;
   // Counts of one app id and game version.
   int32_t players_of(std::string_view app_id, std::string_view version) const;
   int32_t rooms_of(std::string_view app_id, std::string_view version) const;

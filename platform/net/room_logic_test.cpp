@@ -114,8 +114,20 @@ TEST_F(RoomLogicTest, OnlyOwnersAndTheMasterMayChangeWhatTheyOwn) {
   logic.receive(2, Instantiate{10002, "Seat", 0, 0, 0});         // an id of player 1's range
   logic.receive(2, Rpc{RpcMode::to_player, 9, {{1, "X", {}}}});  // no such player
   collect();
+  // Nothing reaches the others; the sender hears why, request by request.
   EXPECT_TRUE(got[1].empty());
-  EXPECT_TRUE(got[2].empty());
+  auto R = [](RefusedRequest r, RefusalCode c) {
+    return ServerMessage{Refused{r, static_cast<int32_t>(c), refusal_text(c)}};
+  };
+  EXPECT_EQ(got[2], (std::vector<ServerMessage>{
+                        R(RefusedRequest::destroy, RefusalCode::not_permitted),
+                        R(RefusedRequest::stream, RefusalCode::not_permitted),
+                        R(RefusedRequest::stream, RefusalCode::not_permitted),
+                        R(RefusedRequest::load_scene, RefusalCode::not_permitted),
+                        R(RefusedRequest::instantiate, RefusalCode::not_permitted),
+                        R(RefusedRequest::rpc, RefusalCode::bad_request),
+                    }));
+  got.clear();
   // The same from the owner and master goes through, and an unchanged stream is not repeated.
   logic.receive(1, StreamWrite{{{1, {1.0f}}, {10001, {int32_t{5}}}}});
   logic.receive(1, StreamWrite{{{1, {1.0f}}, {10001, {int32_t{6}}}}});
@@ -148,6 +160,25 @@ TEST_F(RoomLogicTest, LobbyMembersGetTheListOnlyWhenItChanged) {
   logic.disconnect(2);
   EXPECT_EQ(logic.rooms_of("poker", "0.9"), 0);
   EXPECT_EQ(logic.players_of("poker", "0.9"), 1);
+}
+
+TEST_F(RoomLogicTest, NothingOfAGameVersionStaysOnceItsLastPlayerHasGone) {
+  for (ConnId c = 1; c <= 1000; c++) {
+    logic.connect(c);
+    logic.receive(c, Hello{"poker", "v" + std::to_string(c), "p"});
+    if (c % 2) logic.receive(c, CreateRoom{"T", 4, {}, {}, true, true});
+  }
+  EXPECT_EQ(logic.partition_count(), 1000u);
+  EXPECT_EQ(logic.room_count(), 500u);
+  for (ConnId c = 1; c <= 1000; c++) logic.disconnect(c);
+  EXPECT_EQ(logic.partition_count(), 0u);
+  EXPECT_EQ(logic.room_count(), 0u);
+  // A version that comes back starts afresh.
+  hello(2000);
+  logic.receive(2000, JoinLobby{});
+  auto lists = of<RoomList>(2000);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].player_count, 1);
 }
 
 }  // namespace

@@ -140,6 +140,20 @@ std::string FieldReader::text(std::string_view name, size_t min_len, size_t max_
   return *v;
 }
 
+std::string FieldReader::display_name(std::string_view name, size_t min_len, size_t max_len) {
+  std::string v = text(name, min_len, max_len);
+  // U+202A..U+202E and U+2066..U+2069, as UTF-8: E2 80 AA..AE and E2 81 A6..A9.
+  for (size_t i = 0; i + 2 < v.size(); ++i) {
+    auto b1 = static_cast<unsigned char>(v[i + 1]), b2 = static_cast<unsigned char>(v[i + 2]);
+    if (static_cast<unsigned char>(v[i]) == 0xe2 &&
+        ((b1 == 0x80 && b2 >= 0xaa && b2 <= 0xae) || (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9))) {
+      fail("Field " + quoted(name) + " holds bidirectional control characters");
+      break;
+    }
+  }
+  return v;
+}
+
 std::optional<int32_t> FieldReader::optional_number(std::string_view name) {
   auto it = form_.find(name);
   if (it == form_.end()) return std::nullopt;

@@ -28,6 +28,9 @@ class FieldReader {
 
   // Required text of min_len..max_len bytes without control characters.
   std::string text(std::string_view name, size_t min_len, size_t max_len);
+  // A name shown to other players: text, and no bidirectional embedding,
+  // override or isolate characters, which could make it read as another.
+  std::string display_name(std::string_view name, size_t min_len, size_t max_len);
   std::optional<std::string> optional_text(std::string_view name, size_t min_len, size_t max_len);
   int32_t number(std::string_view name);
   std::optional<int32_t> optional_number(std::string_view name);

@@ -1,6 +1,7 @@
 // PostgreSQL backend through libpq: one connection, used only by the writer
-// thread. Chip changes and hand counters run as one server-side function call
-// each, so a batch costs one round trip per request plus BEGIN and COMMIT.
+// thread. The chip changes and hand counters of a batch run as one set-based
+// statement (one per run of distinct players), so a batch costs a round trip
+// or two plus BEGIN and COMMIT.
 #include <libpq-fe.h>
 
 #include <map>
@@ -13,101 +14,6 @@
 
 namespace accounts {
 namespace {
-
-// Server-side functions for the batched chip changes and hand counters.
-const char* const kFunctions = R"sql(
-CREATE FUNCTION session_ok(p_player BIGINT, p_token TEXT, p_now BIGINT, p_expires BIGINT)
-RETURNS BOOLEAN LANGUAGE plpgsql AS $$
-BEGIN
-  UPDATE sessions SET expires_at = p_expires
-   WHERE token_hash = p_token AND player_id = p_player AND expires_at > p_now;
-  RETURN FOUND;
-END $$;
-
-CREATE FUNCTION change_chips(p_player BIGINT, p_token TEXT, p_request TEXT, p_now BIGINT,
-                             p_expires BIGINT, p_delta BIGINT,
-                             OUT outcome TEXT, OUT reason TEXT, OUT chips BIGINT)
-LANGUAGE plpgsql AS $$
-DECLARE
-  balance BIGINT;
-  prior BIGINT;
-BEGIN
-  reason := '';
-  SELECT a.chips INTO balance FROM accounts a WHERE a.id = p_player FOR UPDATE;
-  IF NOT FOUND THEN outcome := 'refused'; reason := 'unknown_player'; RETURN; END IF;
-  IF NOT session_ok(p_player, p_token, p_now, p_expires) THEN
-    outcome := 'refused'; reason := 'bad_token'; RETURN;
-  END IF;
-  IF p_request IS NOT NULL THEN
-    SELECT r.chips_after INTO prior FROM applied_requests r
-     WHERE r.player_id = p_player AND r.request_id = p_request;
-    IF FOUND THEN outcome := 'already_applied'; chips := prior; RETURN; END IF;
-  END IF;
-  IF balance + p_delta < -2147483648 OR balance + p_delta > 2147483647 THEN
-    outcome := 'refused'; reason := 'out_of_range'; RETURN;
-  END IF;
-  chips := balance + p_delta;
-  UPDATE accounts SET chips = change_chips.chips WHERE id = p_player;
-  INSERT INTO ledger (player_id, delta, balance_after, request_id, at)
-       VALUES (p_player, p_delta, change_chips.chips, p_request, p_now);
-  IF p_request IS NOT NULL THEN
-    INSERT INTO applied_requests (player_id, request_id, chips_after, at)
-         VALUES (p_player, p_request, change_chips.chips, p_now);
-  END IF;
-  outcome := 'applied';
-END $$;
-
-CREATE FUNCTION count_hand(p_player BIGINT, p_token TEXT, p_request TEXT, p_now BIGINT,
-                           p_expires BIGINT, p_counter INT,
-                           OUT outcome TEXT, OUT reason TEXT)
-LANGUAGE plpgsql AS $$
-BEGIN
-  reason := '';
-  PERFORM 1 FROM accounts a WHERE a.id = p_player FOR UPDATE;
-  IF NOT FOUND THEN outcome := 'refused'; reason := 'unknown_player'; RETURN; END IF;
-  IF NOT session_ok(p_player, p_token, p_now, p_expires) THEN
-    outcome := 'refused'; reason := 'bad_token'; RETURN;
-  END IF;
-  IF p_request IS NOT NULL THEN
-    PERFORM 1 FROM applied_requests r WHERE r.player_id = p_player AND r.request_id = p_request;
-    IF FOUND THEN outcome := 'already_applied'; RETURN; END IF;
-  END IF;
-  outcome := 'applied';
-  IF p_counter = 1 THEN
-    UPDATE accounts SET hands_played = hands_played + 1 WHERE id = p_player;
-  ELSIF p_counter = 2 THEN
-    UPDATE accounts SET hands_won = hands_won + 1 WHERE id = p_player;
-  ELSE
-    reason := 'bad_counter'; RETURN;
-  END IF;
-  IF p_request IS NOT NULL THEN
-    INSERT INTO applied_requests (player_id, request_id, chips_after, at)
-         VALUES (p_player, p_request, NULL, p_now);
-  END IF;
-END $$;
-
--- A whole batch in one call: kind 0 is a chip change, 1 a hand counter.
-CREATE FUNCTION apply_changes(p_player BIGINT[], p_token TEXT[], p_request TEXT[], p_now BIGINT[],
-                              p_expires BIGINT[], p_kind INT[], p_value BIGINT[])
-RETURNS TABLE (outcome TEXT, reason TEXT, chips BIGINT)
-LANGUAGE plpgsql AS $$
-DECLARE
-  r RECORD;
-BEGIN
-  FOR i IN 1 .. COALESCE(array_length(p_player, 1), 0) LOOP
-    IF p_kind[i] = 0 THEN
-      SELECT * INTO r FROM change_chips(p_player[i], p_token[i], p_request[i], p_now[i],
-                                        p_expires[i], p_value[i]);
-      outcome := r.outcome; reason := r.reason; chips := r.chips;
-    ELSE
-      SELECT * INTO r FROM count_hand(p_player[i], p_token[i], p_request[i], p_now[i],
-                                      p_expires[i], CAST(p_value[i] AS INT));
-      outcome := r.outcome; reason := r.reason; chips := NULL;
-    END IF;
-    RETURN NEXT;
-  END LOOP;
-END $$;
-)sql";
 
 constexpr const char* kAccountColumns =
     "id, email, username, password_hash, chips, star, avatar, gender, age, hands_played, "
@@ -202,44 +108,35 @@ Outcome outcome_of(const std::string& s) {
   return Outcome::refused;
 }
 
-Reason reason_of(const std::string& s) {
-  if (s == "bad_token") return Reason::bad_token;
-  if (s == "unknown_player") return Reason::unknown_player;
-  if (s == "out_of_range") return Reason::out_of_range;
-  if (s == "bad_counter") return Reason::bad_counter;
-  return Reason::none;
-}
-
-constexpr const char* kApplyInOrder =
-    "SELECT outcome, reason, chips FROM apply_changes($1::BIGINT[], $2::TEXT[], $3::TEXT[], "
-    "$4::BIGINT[], $5::BIGINT[], $6::INT[], $7::BIGINT[])";
-
-// The same decisions as change_chips() and count_hand(), for a batch in which
-// no player occurs twice; all reads see the state before the batch.
+// The rules of SqliteRepository::apply_change() for changes of distinct
+// players (all reads see the state before the statement), with the same
+// outcomes: see Repository::apply_changes.
 constexpr const char* kApplyDistinct = R"sql(
 WITH i AS (
   SELECT * FROM unnest($1::BIGINT[], $2::TEXT[], $3::TEXT[], $4::BIGINT[], $5::BIGINT[],
                        $6::INT[], $7::BIGINT[])
          WITH ORDINALITY AS t(player, token, request, now, expires, kind, value, ord)
 ), seen AS (
-  -- Point lookups by key, as scalar subqueries: the planner cannot turn
-  -- them into a scan and hash of a whole table.
+  -- Point lookups by key, as scalar subqueries and a lateral join: the
+  -- planner cannot turn them into a scan and hash of a whole table.
   SELECT i.*,
          (SELECT a.chips FROM accounts a WHERE a.id = i.player) AS balance,
          (SELECT 1 FROM sessions s WHERE s.token_hash = i.token AND s.player_id = i.player
              AND s.expires_at > i.now LIMIT 1) IS NULL AS bad_token,
-         (SELECT 1 FROM applied_requests r
-           WHERE r.player_id = i.player AND r.request_id = i.request LIMIT 1) IS NOT NULL AS repeated,
-         (SELECT r.chips_after FROM applied_requests r
-           WHERE r.player_id = i.player AND r.request_id = i.request) AS prior
-    FROM i
+         p.found IS NOT NULL AS repeated, p.asked AS p_asked, p.reason AS p_reason,
+         p.balance_after AS p_balance
+    FROM i LEFT JOIN LATERAL (
+      SELECT TRUE AS found, l.asked, l.reason, l.balance_after FROM ledger l
+       WHERE l.player_id = i.player AND l.kind = i.kind AND l.request_id = i.request
+       LIMIT 1) p ON TRUE
 ), d AS (
   SELECT seen.*,
          CASE WHEN balance IS NULL THEN 'unknown_player'
               WHEN bad_token THEN 'bad_token'
-              WHEN repeated THEN 'already'
-              WHEN kind = 0 AND (balance + value < -2147483648 OR balance + value > 2147483647)
-                THEN 'out_of_range'
+              WHEN repeated AND p_asked IS NOT NULL AND p_asked <> value THEN 'conflict'
+              WHEN repeated THEN 'repeat'
+              WHEN kind = 0 AND value < 0 AND balance + value < 0 THEN 'insufficient_chips'
+              WHEN kind = 0 AND balance + value > 2147483647 THEN 'out_of_range'
               WHEN kind = 1 AND value NOT IN (1, 2) THEN 'bad_counter'
               ELSE 'apply' END AS verdict
     FROM seen
@@ -253,18 +150,22 @@ WITH i AS (
          hands_won = a.hands_won + CASE WHEN d.kind = 1 AND d.value = 2 THEN 1 ELSE 0 END
     FROM d WHERE d.verdict = 'apply' AND a.id = d.player
 ), led AS (
-  INSERT INTO ledger (player_id, delta, balance_after, request_id, at)
-  SELECT player, value, balance + value, request, now FROM d WHERE verdict = 'apply' AND kind = 0
-), req AS (
-  INSERT INTO applied_requests (player_id, request_id, chips_after, at)
-  SELECT player, request, CASE WHEN kind = 0 THEN balance + value END, now FROM d
-   WHERE verdict = 'apply' AND request IS NOT NULL
+  INSERT INTO ledger (player_id, delta, balance_after, request_id, at, kind, asked, reason)
+  SELECT player, CASE WHEN verdict = 'apply' AND kind = 0 THEN value ELSE 0 END,
+         balance + CASE WHEN verdict = 'apply' AND kind = 0 THEN value ELSE 0 END,
+         request, now, kind, value, CASE WHEN verdict = 'apply' THEN '' ELSE verdict END
+    FROM d
+   WHERE (verdict = 'apply' AND kind = 0)
+      OR (request IS NOT NULL
+          AND verdict IN ('apply', 'out_of_range', 'insufficient_chips', 'bad_counter'))
 )
-SELECT CASE verdict WHEN 'apply' THEN 'applied' WHEN 'bad_counter' THEN 'applied'
-                    WHEN 'already' THEN 'already_applied' ELSE 'refused' END,
-       CASE verdict WHEN 'apply' THEN '' WHEN 'already' THEN '' ELSE verdict END,
-       CASE WHEN kind <> 0 THEN NULL WHEN verdict = 'apply' THEN balance + value
-            WHEN verdict = 'already' THEN prior END
+SELECT CASE WHEN verdict IN ('apply', 'bad_counter') THEN 'applied'
+            WHEN verdict = 'repeat' AND p_reason IN ('', 'bad_counter') THEN 'already_applied'
+            ELSE 'refused' END,
+       CASE WHEN verdict = 'apply' THEN '' WHEN verdict = 'repeat' THEN p_reason ELSE verdict END,
+       CASE WHEN kind <> 0 THEN NULL
+            WHEN verdict = 'apply' THEN balance + value
+            WHEN verdict = 'repeat' AND p_reason = '' THEN p_balance END
   FROM d ORDER BY ord
 )sql";
 
@@ -352,6 +253,10 @@ class PostgresRepository final : public Repository {
     run("DELETE FROM sessions WHERE player_id = $1", {player_id});
   }
 
+  void end_session(std::string_view token_hash, int64_t player_id) override {
+    run("DELETE FROM sessions WHERE token_hash = $1 AND player_id = $2", {token_hash, player_id});
+  }
+
   void add_reset_token(std::string_view token_hash, int64_t player_id, int64_t expires) override {
     run("INSERT INTO reset_tokens (token_hash, player_id, expires_at) VALUES ($1, $2, $3)",
         {token_hash, player_id, expires});
@@ -364,34 +269,22 @@ class PostgresRepository final : public Repository {
     return r.integer(0, 0);
   }
 
+  void drop_reset_tokens(int64_t player_id) override {
+    run("DELETE FROM reset_tokens WHERE player_id = $1", {player_id});
+  }
+
+  // One statement per run of changes of distinct players, in order, so that
+  // two changes of one player see each other; usually the whole batch.
   std::vector<ChangeResult> apply_changes(const std::vector<Change>& changes) override {
-    ArrayText player, token, request, now, expires, kind, value;
-    std::set<int64_t> players;
-    for (const Change& c : changes) {
-      players.insert(c.request.player_id);
-      player.add(c.request.player_id);
-      token.add_text(c.request.token_hash);
-      request.add_text(c.request.request_id);
-      now.add(c.request.now);
-      expires.add(c.request.session_expires);
-      kind.add(c.chips ? 0 : 1);
-      value.add(c.value);
-    }
-    std::vector<Param> params{player.done(),  token.done(), request.done(), now.done(),
-                              expires.done(), kind.done(),  value.done()};
-    // One set-based statement when every change names another player (the
-    // usual batch); one function call per change in order otherwise, so that
-    // changes of the same player see each other.
-    Result r =
-        players.size() == changes.size() ? run(kApplyDistinct, params) : run(kApplyInOrder, params);
     std::vector<ChangeResult> out;
     out.reserve(changes.size());
-    for (int i = 0; i < r.rows(); ++i) {
-      ChangeResult c{outcome_of(r.text(i, 0)), reason_of(r.text(i, 1)), {}};
-      if (!r.is_null(i, 2)) c.chips = r.integer(i, 2);
-      out.push_back(c);
+    for (size_t from = 0; from < changes.size();) {
+      std::set<int64_t> players;
+      size_t to = from;
+      while (to < changes.size() && players.insert(changes[to].request.player_id).second) ++to;
+      apply_distinct(changes, from, to, out);
+      from = to;
     }
-    if (out.size() != changes.size()) throw std::runtime_error("apply_changes lost rows");
     return out;
   }
 
@@ -445,6 +338,30 @@ class PostgresRepository final : public Repository {
     if (st != want && st != PGRES_TUPLES_OK) fail();
   }
 
+  void apply_distinct(const std::vector<Change>& changes, size_t from, size_t to,
+                      std::vector<ChangeResult>& out) {
+    ArrayText player, token, request, now, expires, kind, value;
+    for (size_t k = from; k < to; ++k) {
+      const Change& c = changes[k];
+      player.add(c.request.player_id);
+      token.add_text(c.request.token_hash);
+      request.add_text(c.request.request_id);
+      now.add(c.request.now);
+      expires.add(c.request.session_expires);
+      kind.add(c.chips ? 0 : 1);
+      value.add(c.value);
+    }
+    Result r = run(kApplyDistinct, {player.done(), token.done(), request.done(), now.done(),
+                                    expires.done(), kind.done(), value.done()});
+    if (static_cast<size_t>(r.rows()) != to - from)
+      throw std::runtime_error("apply_changes lost rows");
+    for (int i = 0; i < r.rows(); ++i) {
+      ChangeResult c{outcome_of(r.text(i, 0)), reason_of(r.text(i, 1)), {}};
+      if (!r.is_null(i, 2)) c.chips = r.integer(i, 2);
+      out.push_back(c);
+    }
+  }
+
   [[noreturn]] void fail() {
     std::string msg = PQerrorMessage(conn_);
     if (PQstatus(conn_) == CONNECTION_BAD) {
@@ -472,7 +389,6 @@ class PostgresRepository final : public Repository {
         exec("BEGIN");
         try {
           exec(migrations[v - 1].c_str());
-          if (v == 1) exec(kFunctions);
           run("INSERT INTO schema_migrations (version, applied_at) "
               "VALUES ($1, CAST(EXTRACT(EPOCH FROM now()) AS BIGINT))",
               {v});

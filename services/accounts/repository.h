@@ -28,13 +28,35 @@ struct Account {
 
 // What the client's chip and hand-counter replies report.
 enum class Outcome { applied, already_applied, refused };
-enum class Reason { none, bad_token, unknown_player, out_of_range, bad_counter };
+enum class Reason {
+  none,
+  bad_token,
+  unknown_player,
+  out_of_range,
+  insufficient_chips,  // the balance would go below zero
+  bad_counter,
+  conflict
+};
+const char* outcome_text(Outcome o);
+const char* reason_text(Reason r);  // "" for none
+Reason reason_of(std::string_view text);
 
 struct ChangeResult {
   Outcome outcome = Outcome::refused;
   Reason reason = Reason::none;
   std::optional<int64_t> chips;  // balance after, for chip changes that were (already) applied
 };
+
+// The first outcome of a RequestID, as its ledger row keeps it.
+struct RecordedOutcome {
+  std::optional<int64_t> asked;  // the Chips or Counter asked for; unknown for old rows
+  Reason reason = Reason::none;  // none: applied
+  int64_t balance_after = 0;
+};
+// The answer to a request whose RequestID was seen before for the same player
+// and operation: the first outcome again (already_applied for one that was
+// applied), or a conflict when it asks for something else.
+ChangeResult retry_outcome(const RecordedOutcome& first, bool chips, int64_t asked);
 
 // One authenticated change. token_hash empty means no token was sent;
 // request_id empty means the device did not ask for exactly-once handling.
@@ -88,15 +110,21 @@ class Repository {
   virtual bool touch_session(std::string_view token_hash, int64_t player_id, int64_t now,
                              int64_t new_expires) = 0;
   virtual void drop_sessions(int64_t player_id) = 0;
+  // Ends one session, when the token is the player's.
+  virtual void end_session(std::string_view token_hash, int64_t player_id) = 0;
 
   virtual void add_reset_token(std::string_view token_hash, int64_t player_id, int64_t expires) = 0;
   // Consumes the token: the player it was issued to, or nothing when it is
   // unknown, used or expired.
   virtual std::optional<int64_t> take_reset_token(std::string_view token_hash, int64_t now) = 0;
+  virtual void drop_reset_tokens(int64_t player_id) = 0;
 
-  // Applies the changes in order, each at most once per request id. A chip
-  // change adds its delta to the balance and records it in the ledger; a hand
-  // counter 1 counts a hand played, 2 a hand won, anything else nothing.
+  // Applies the changes in order. A chip change adds its delta to the balance
+  // and records it in the ledger; a hand counter 1 counts a hand played, 2 a
+  // hand won, anything else nothing. A request with a RequestID gets one
+  // outcome per player and operation (kept in its ledger row, refusals for
+  // the balance included; those of the token are not kept), and every retry
+  // is answered with retry_outcome().
   virtual std::vector<ChangeResult> apply_changes(const std::vector<Change>& changes) = 0;
 
   // Players with at least min_hands played, best rate first, ties by hands won.

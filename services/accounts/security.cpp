@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace accounts {
@@ -56,11 +57,11 @@ std::string email_key(std::string_view email) {
   return k;
 }
 
-void FailureLimiter::prune(std::deque<Clock::time_point>& d, Clock::time_point now) const {
+void AttemptLimiter::prune(std::deque<Clock::time_point>& d, Clock::time_point now) const {
   while (!d.empty() && now - d.front() >= window_) d.pop_front();
 }
 
-bool FailureLimiter::blocked(const std::string& key, Clock::time_point now) {
+bool AttemptLimiter::blocked(const std::string& key, Clock::time_point now) {
   auto it = failures_.find(key);
   if (it == failures_.end()) return false;
   prune(it->second, now);
@@ -71,7 +72,7 @@ bool FailureLimiter::blocked(const std::string& key, Clock::time_point now) {
   return it->second.size() >= max_;
 }
 
-void FailureLimiter::record(const std::string& key, Clock::time_point now) {
+void AttemptLimiter::record(const std::string& key, Clock::time_point now) {
   // Keep the table bounded under a spray of distinct keys.
   if (failures_.size() > 100000) {
     for (auto it = failures_.begin(); it != failures_.end();) {
@@ -83,6 +84,20 @@ void FailureLimiter::record(const std::string& key, Clock::time_point now) {
   prune(d, now);
   d.push_back(now);
   if (d.size() > max_) d.pop_front();
+}
+
+bool AttemptLimiter::try_begin(const std::string& key, Clock::time_point now) {
+  if (blocked(key, now)) return false;
+  record(key, now);
+  return true;
+}
+
+void AttemptLimiter::forget(const std::string& key, Clock::time_point at) {
+  auto it = failures_.find(key);
+  if (it == failures_.end()) return;
+  auto& d = it->second;
+  if (auto f = std::find(d.begin(), d.end(), at); f != d.end()) d.erase(f);
+  if (d.empty()) failures_.erase(it);
 }
 
 }  // namespace accounts

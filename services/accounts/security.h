@@ -1,4 +1,4 @@
-// Password hashing, session and reset tokens, and the failed-login limiter.
+// Password hashing, session and reset tokens, and the attempt limiters.
 #pragma once
 
 #include <chrono>
@@ -31,15 +31,22 @@ bool is_token_shape(std::string_view token);
 
 std::string email_key(std::string_view email);
 
-// Failures per key within a sliding window. Not thread-safe: the caller locks.
-class FailureLimiter {
+// Attempts per key within a sliding window. An attempt counts from the
+// moment it starts, so a burst sent at once is held to the limit as well as
+// a series; one that turns out well is taken back with forget(). Not
+// thread-safe: the caller locks.
+class AttemptLimiter {
  public:
   using Clock = std::chrono::steady_clock;
-  FailureLimiter(size_t max_failures, std::chrono::seconds window)
-      : max_(max_failures), window_(window) {}
+  AttemptLimiter(size_t max_attempts, std::chrono::seconds window)
+      : max_(max_attempts), window_(window) {}
 
   bool blocked(const std::string& key, Clock::time_point now);
   void record(const std::string& key, Clock::time_point now);
+  // Counts an attempt at now unless the key is blocked; false when blocked.
+  bool try_begin(const std::string& key, Clock::time_point now);
+  // Takes back the attempt counted at `at` (by try_begin or record).
+  void forget(const std::string& key, Clock::time_point at);
   void clear(const std::string& key) { failures_.erase(key); }
 
  private:

@@ -1,8 +1,6 @@
 #include "services/accounts/service.h"
 
 #include <spdlog/spdlog.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
@@ -17,6 +15,7 @@ namespace asio = boost::asio;
 
 constexpr const char* kBadToken = "Invalid or expired session token";
 constexpr const char* kNoPlayer = "Player not found";
+constexpr const char* kTaken = "This e-mail address is already registered";
 constexpr const char* kResetSent =
     "If this e-mail address is registered, a password reset link has been sent to it";
 
@@ -32,34 +31,6 @@ HttpReply json_reply(bool ok, const std::string& message, const Json* data = nul
   j["message"] = message;
   if (data) j["data"] = *data;
   return {200, "application/json", j.dump(-1, ' ', false, Json::error_handler_t::replace), {}};
-}
-
-const char* outcome_text(Outcome o) {
-  switch (o) {
-    case Outcome::applied:
-      return "applied";
-    case Outcome::already_applied:
-      return "already_applied";
-    case Outcome::refused:
-      return "refused";
-  }
-  return "refused";
-}
-
-const char* reason_text(Reason r) {
-  switch (r) {
-    case Reason::none:
-      return "";
-    case Reason::bad_token:
-      return "bad_token";
-    case Reason::unknown_player:
-      return "unknown_player";
-    case Reason::out_of_range:
-      return "out_of_range";
-    case Reason::bad_counter:
-      return "bad_counter";
-  }
-  return "";
 }
 
 HttpReply change_reply(const ChangeResult& r, const char* applied_message,
@@ -79,8 +50,14 @@ HttpReply change_reply(const ChangeResult& r, const char* applied_message,
     case Reason::out_of_range:
       message = "The balance would leave the allowed range";
       break;
+    case Reason::insufficient_chips:
+      message = "Not enough chips for this change";
+      break;
     case Reason::bad_counter:
       message = "Unknown counter; nothing counted";
+      break;
+    case Reason::conflict:
+      message = "This RequestID was used for another change; nothing changed";
       break;
     case Reason::none:
       message = r.outcome == Outcome::already_applied ? already_message : applied_message;
@@ -138,16 +115,16 @@ Service::Service(const Config& config, std::vector<std::unique_ptr<Repository>> 
                  asio::io_context& io)
     : config_(config),
       io_(io),
-      pool_work_(pool_.get_executor()),
+      hash_(config.hash_threads, config.hash_queue),
+      mail_work_(mail_io_.get_executor()),
       mail_(config.mail),
       dummy_hash_(hash_password("not a password of anyone", config.hash_cost)),
-      by_email_(config.login_failures, std::chrono::seconds(config.login_window_seconds)),
-      by_client_(config.login_failures, std::chrono::seconds(config.login_window_seconds)) {
-  for (unsigned i = 0; i < std::max(1u, config.hash_threads); ++i)
-    pool_threads_.emplace_back([this] {
-      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-      pool_.run();
-    });
+      by_email_(config.login_failures, std::chrono::seconds(config.login_email_window_seconds)),
+      by_client_(config.login_failures, std::chrono::seconds(config.login_window_seconds)),
+      resets_by_email_(config.reset_mails_per_email, std::chrono::hours(1)),
+      resets_by_client_(config.reset_mails_per_client, std::chrono::hours(1)),
+      registrations_by_client_(config.registrations_per_client, std::chrono::hours(1)) {
+  mail_thread_ = std::thread([this] { mail_io_.run(); });
   for (auto& repo : repos)
     writers_.push_back(
         std::make_unique<Writer>(std::move(repo), config.batch_max,
@@ -162,10 +139,33 @@ Service::Service(const Config& config, std::vector<std::unique_ptr<Repository>> 
 }
 
 void Service::stop() {
-  pool_work_.reset();  // the threads end once the queued work is done
-  for (auto& t : pool_threads_)
-    if (t.joinable()) t.join();
+  hash_.stop();
   for (auto& w : writers_) w->stop();
+  mail_work_.reset();  // the thread ends once the queued mail is out
+  if (mail_thread_.joinable()) mail_thread_.join();
+}
+
+std::string Service::stats() const {
+  uint64_t transactions = 0, requests = 0;
+  for (const auto& w : writers_) {
+    transactions += w->transactions();
+    requests += w->committed_jobs();
+  }
+  return "{\"transactions\":" + std::to_string(transactions) +
+         ",\"requests\":" + std::to_string(requests) + "}";
+}
+
+bool Service::hash_or_busy(HashPool::Kind kind, std::function<void()> job, const Respond& respond,
+                           bool html) {
+  if (hash_.try_submit(kind, std::move(job))) return true;
+  busy_log_.warn("hashing queue full: answered 503");
+  const char* text = "The service is busy; try again in a moment";
+  HttpReply busy = html
+                       ? html_reply(503, "Reset your password", std::string("<p>") + text + ".</p>")
+                       : json_error(503, text);
+  busy.headers.emplace_back("Retry-After", "2");
+  respond(std::move(busy));
+  return false;
 }
 
 void Service::on_io(std::function<void()> f) {
@@ -191,14 +191,15 @@ void Service::api(std::string_view body, const std::string& client, Respond resp
   if (m == form.end()) return respond(json_error(400, "Missing field \"method\""));
   const std::string method = m->second;
   FieldReader f(form);
-  if (method == "registration") return registration(f, std::move(respond));
+  if (method == "registration") return registration(f, client, std::move(respond));
   if (method == "login") return login(f, client, std::move(respond));
   if (method == "GetUserData") return user_data(f, std::move(respond));
   if (method == "UpdateProfile") return update_profile(f, std::move(respond));
-  if (method == "ForgetPassword") return forget_password(f, std::move(respond));
+  if (method == "ForgetPassword") return forget_password(f, client, std::move(respond));
   if (method == "UpdateChips") return update_chips(f, std::move(respond));
   if (method == "UpdateGameCount") return update_game_count(f, std::move(respond));
   if (method == "GetLeaderBoard") return leaderboard(std::move(respond));
+  if (method == "Logout") return logout(f, std::move(respond));
   respond(json_error(400, "Unknown method"));
 }
 
@@ -218,12 +219,38 @@ ChangeRequest Service::change_request(FieldReader& f, const char* id_field) cons
   return r;
 }
 
-void Service::registration(FieldReader& f, Respond respond) {
+void Service::registration(FieldReader& f, const std::string& client, Respond respond) {
   std::string email = f.email("Email");
-  std::string username = f.text("Username", 1, 64);
+  std::string username = f.display_name("Username", 1, 64);
   std::string password = f.text("Password", 1, 1024);
   if (!f.ok()) return respond(json_error(400, f.error()));
-  asio::post(pool_, [this, email, username, password, respond]() mutable {
+  // The cheap refusals first: the limit per client address (every attempt
+  // counts), then a taken address; only then the hash.
+  auto t = AttemptLimiter::Clock::now();
+  bool allowed;
+  {
+    std::lock_guard limits(limits_mu_);
+    allowed = registrations_by_client_.try_begin(client, t);
+  }
+  if (!allowed) {
+    registrations_log_.warn("registration refused for {}: too many from this address", client);
+    return respond(json_reply(false, "Too many registrations from this address; try again later"));
+  }
+  writer().submit(
+      [this, email, username, password, client, t, respond](Repository& repo) -> Writer::Committed {
+        if (repo.account_by_email(email_key(email)))
+          return reply_after_commit(respond, json_reply(false, kTaken));
+        return [this, email, username, password, client, t, respond] {
+          create_account(email, username, password, client, t, respond);
+        };
+      },
+      on_failure(respond));
+}
+
+void Service::create_account(const std::string& email, const std::string& username,
+                             const std::string& password, const std::string& client,
+                             AttemptLimiter::Clock::time_point counted, Respond respond) {
+  auto job = [this, email, username, password, respond] {
     std::string hash;
     try {
       hash = hash_password(password, config_.hash_cost);
@@ -235,9 +262,9 @@ void Service::registration(FieldReader& f, Respond respond) {
     writer().submit(
         [this, email, username, hash, respond, now](Repository& repo) {
           std::string key = email_key(email);
+          // Taken meanwhile by a registration that overtook this one.
           if (repo.account_by_email(key))
-            return reply_after_commit(
-                respond, json_reply(false, "This e-mail address is already registered"));
+            return reply_after_commit(respond, json_reply(false, kTaken));
           Account a;
           a.email = email;
           a.username = username;
@@ -262,7 +289,10 @@ void Service::registration(FieldReader& f, Respond respond) {
           });
         },
         on_failure(respond));
-  });
+  };
+  // Busy is no attempt of the client's: it may try again soon.
+  if (!hash_or_busy(HashPool::Kind::registration, std::move(job), respond))
+    forget(registrations_by_client_, client, counted);
 }
 
 void Service::login(FieldReader& f, const std::string& client, Respond respond) {
@@ -270,46 +300,46 @@ void Service::login(FieldReader& f, const std::string& client, Respond respond) 
   std::string password = f.text("Password", 1, 1024);
   if (!f.ok()) return respond(json_error(400, f.error()));
   std::string key = email_key(email);
-  auto t = FailureLimiter::Clock::now();
-  std::unique_lock limits(limits_mu_);
-  if (by_email_.blocked(key, t) || by_client_.blocked(client, t)) {
-    limits.unlock();
-    spdlog::warn("login refused for {}: too many failures", client);
+  // The attempt counts from now, so a burst sent at once meets the limit too.
+  auto t = AttemptLimiter::Clock::now();
+  bool allowed = admit(by_email_, key, by_client_, client, t);
+  if (!allowed) {
+    logins_log_.warn("login refused for {}: too many failures", client);
     return respond(json_reply(false, "Too many failed logins; try again later"));
   }
-  limits.unlock();
   writer().submit(
-      [this, key, password, client, respond](Repository& repo) -> Writer::Committed {
+      [this, key, password, client, t, respond](Repository& repo) -> Writer::Committed {
         std::optional<Account> a = repo.account_by_email(key);
         int64_t player = a ? a->id : 0;
         std::string stored = a ? a->password_hash : dummy_hash_;
-        return [this, player, stored, key, password, client, respond] {
-          asio::post(pool_, [this, player, stored, key, password, client, respond] {
+        return [this, player, stored, key, password, client, t, respond] {
+          auto verify = [this, player, stored, key, password, client, t, respond] {
             bool ok = verify_password(password, stored) && player != 0;
-            on_io([this, player, ok, key, client, respond] {
-              finish_login(player, ok, key, client, respond);
+            on_io([this, player, ok, key, client, t, respond] {
+              finish_login(player, ok, key, client, t, respond);
             });
-          });
+          };
+          if (!hash_or_busy(HashPool::Kind::other, std::move(verify), respond)) {
+            forget(by_email_, key, t);
+            forget(by_client_, client, t);
+          }
         };
       },
       on_failure(respond));
 }
 
 void Service::finish_login(int64_t player, bool ok, const std::string& key,
-                           const std::string& client, Respond respond) {
+                           const std::string& client, AttemptLimiter::Clock::time_point started,
+                           Respond respond) {
   if (!ok) {
+    // The attempt counted when it started stays counted.
     spdlog::info("login refused for {}", client);
-    auto t = FailureLimiter::Clock::now();
-    {
-      std::lock_guard limits(limits_mu_);
-      by_email_.record(key, t);
-      by_client_.record(client, t);
-    }
     return respond(json_reply(false, "Wrong e-mail address or password"));
   }
   {
     std::lock_guard limits(limits_mu_);
     by_email_.clear(key);
+    by_client_.forget(client, started);
   }
   int64_t now = unix_now();
   writer().submit(
@@ -338,6 +368,21 @@ void Service::finish_login(int64_t player, bool ok, const std::string& key,
       on_failure(respond));
 }
 
+bool Service::admit(AttemptLimiter& a, const std::string& key_a, AttemptLimiter& b,
+                    const std::string& key_b, AttemptLimiter::Clock::time_point t) {
+  std::lock_guard limits(limits_mu_);
+  if (a.blocked(key_a, t) || b.blocked(key_b, t)) return false;
+  a.record(key_a, t);
+  b.record(key_b, t);
+  return true;
+}
+
+void Service::forget(AttemptLimiter& a, const std::string& key,
+                     AttemptLimiter::Clock::time_point t) {
+  std::lock_guard limits(limits_mu_);
+  a.forget(key, t);
+}
+
 void Service::user_data(FieldReader& f, Respond respond) {
   ChangeRequest q = change_request(f, "PlayerId");
   if (!f.ok()) return respond(json_error(400, f.error()));
@@ -356,7 +401,7 @@ void Service::user_data(FieldReader& f, Respond respond) {
 
 void Service::update_profile(FieldReader& f, Respond respond) {
   ChangeRequest q = change_request(f, "PlayerID");
-  std::string username = f.text("Username", 1, 64);
+  std::string username = f.display_name("Username", 1, 64);
   int32_t age = f.number("Age");
   int32_t avatar = f.number("Avtar");
   std::string gender = f.text("Gender", 0, 32);
@@ -382,10 +427,16 @@ void Service::update_profile(FieldReader& f, Respond respond) {
           on_failure(respond));
 }
 
-void Service::forget_password(FieldReader& f, Respond respond) {
+void Service::forget_password(FieldReader& f, const std::string& client, Respond respond) {
   std::string email = f.email("Email");
   if (!f.ok()) return respond(json_error(400, f.error()));
   int64_t now = unix_now();
+  // Over either limit nothing is mailed, and the reply says the same.
+  if (!admit(resets_by_email_, email_key(email), resets_by_client_, client,
+             AttemptLimiter::Clock::now())) {
+    spdlog::debug("password reset for {} not mailed: too many requests", client);
+    return respond(json_reply(true, kResetSent));
+  }
   writer().submit(
       [this, email, now, respond](Repository& repo) {
         auto done = reply_after_commit(respond, json_reply(true, kResetSent));
@@ -397,7 +448,7 @@ void Service::forget_password(FieldReader& f, Respond respond) {
         int64_t player = a->id;
         return Writer::Committed([this, done, token, to, player] {
           done();
-          asio::post(pool_, [this, token, to, player] {
+          asio::post(mail_io_, [this, token, to, player] {
             std::string base = config_.public_url;
             std::string link = base + kResetPath + "?token=" + token;
             std::string body =
@@ -466,6 +517,21 @@ void Service::leaderboard(Respond respond) {
       on_failure(respond));
 }
 
+void Service::logout(FieldReader& f, Respond respond) {
+  int64_t player = f.number("PlayerID");
+  std::string token = hashed_token(f);
+  if (!f.ok()) return respond(json_error(400, f.error()));
+  // The same answer whether or not there was such a session: nothing to tell.
+  HttpReply done = json_reply(true, "Logged out");
+  if (token.empty()) return respond(std::move(done));
+  writer_for(player).submit(
+      [this, player, token, respond, done](Repository& repo) {
+        repo.end_session(token, player);
+        return reply_after_commit(respond, done);
+      },
+      on_failure(respond));
+}
+
 void Service::reset_page(std::string_view query, Respond respond) {
   Form form;
   parse_form(query, form);
@@ -499,41 +565,48 @@ void Service::reset_submit(std::string_view body, Respond respond) {
     return respond(html_reply(400, "Reset your password",
                               "<p>The two passwords differ. Go back and type them again.</p>"));
   std::string hashed = token_hash(token);
-  asio::post(pool_, [this, hashed, password, respond] {
-    std::string pw_hash;
-    try {
-      pw_hash = hash_password(password, config_.hash_cost);
-    } catch (const std::exception&) {
-      return on_io([respond] {
-        respond(html_reply(500, "Reset your password", "<p>Something went wrong; try again.</p>"));
-      });
-    }
-    int64_t now = unix_now();
-    writer().submit(
-        [this, hashed, pw_hash, now, respond](Repository& repo) {
-          std::optional<int64_t> player = repo.take_reset_token(hashed, now);
-          if (!player)
-            return reply_after_commit(
-                respond, html_reply(400, "Reset your password",
-                                    "<p>This reset link has expired or was used already. Ask "
-                                    "for a new one in the game.</p>"));
-          repo.set_password(*player, pw_hash);
-          // A new password ends every session the old one opened.
-          repo.drop_sessions(*player);
-          auto done = reply_after_commit(
-              respond, html_reply(200, "Password changed",
-                                  "<p>Your new password is set. Sign in with it in the game.</p>"));
-          int64_t id = *player;
-          return Writer::Committed([done, id] {
-            spdlog::info("password of player {} reset", id);
-            done();
+  hash_or_busy(
+      HashPool::Kind::other,
+      [this, hashed, password, respond] {
+        std::string pw_hash;
+        try {
+          pw_hash = hash_password(password, config_.hash_cost);
+        } catch (const std::exception&) {
+          return on_io([respond] {
+            respond(
+                html_reply(500, "Reset your password", "<p>Something went wrong; try again.</p>"));
           });
-        },
-        [respond](const std::string&) {
-          respond(
-              html_reply(500, "Reset your password", "<p>Something went wrong; try again.</p>"));
-        });
-  });
+        }
+        int64_t now = unix_now();
+        writer().submit(
+            [this, hashed, pw_hash, now, respond](Repository& repo) {
+              std::optional<int64_t> player = repo.take_reset_token(hashed, now);
+              if (!player)
+                return reply_after_commit(
+                    respond, html_reply(400, "Reset your password",
+                                        "<p>This reset link has expired or was used already. Ask "
+                                        "for a new one in the game.</p>"));
+              repo.set_password(*player, pw_hash);
+              // A new password ends every session the old one opened, and every
+              // other reset link still out.
+              repo.drop_sessions(*player);
+              repo.drop_reset_tokens(*player);
+              auto done = reply_after_commit(
+                  respond,
+                  html_reply(200, "Password changed",
+                             "<p>Your new password is set. Sign in with it in the game.</p>"));
+              int64_t id = *player;
+              return Writer::Committed([done, id] {
+                spdlog::info("password of player {} reset", id);
+                done();
+              });
+            },
+            [respond](const std::string&) {
+              respond(html_reply(500, "Reset your password",
+                                 "<p>Something went wrong; try again.</p>"));
+            });
+      },
+      respond, true);
 }
 
 }  // namespace accounts

@@ -14,8 +14,10 @@
 
 #include "services/accounts/config.h"
 #include "services/accounts/form.h"
+#include "services/accounts/hash_pool.h"
 #include "services/accounts/mail.h"
 #include "services/accounts/security.h"
+#include "services/accounts/throttled_log.h"
 #include "services/accounts/writer.h"
 
 namespace accounts {
@@ -45,17 +47,24 @@ class Service {
   // Finishes hashing and queued writes; replies still pending are dropped.
   void stop();
 
+  // {"transactions": committed so far, "requests": the requests they held}.
+  std::string stats() const;
+
  private:
-  void registration(FieldReader& f, Respond respond);
+  void registration(FieldReader& f, const std::string& client, Respond respond);
+  void create_account(const std::string& email, const std::string& username,
+                      const std::string& password, const std::string& client,
+                      AttemptLimiter::Clock::time_point counted, Respond respond);
   void login(FieldReader& f, const std::string& client, Respond respond);
   void finish_login(int64_t player, bool ok, const std::string& key, const std::string& client,
-                    Respond respond);
+                    AttemptLimiter::Clock::time_point started, Respond respond);
   void user_data(FieldReader& f, Respond respond);
   void update_profile(FieldReader& f, Respond respond);
-  void forget_password(FieldReader& f, Respond respond);
+  void forget_password(FieldReader& f, const std::string& client, Respond respond);
   void update_chips(FieldReader& f, Respond respond);
   void update_game_count(FieldReader& f, Respond respond);
   void leaderboard(Respond respond);
+  void logout(FieldReader& f, Respond respond);
   void submit_change(Change c, const char* applied_message, const char* already_message,
                      Respond respond);
 
@@ -65,14 +74,17 @@ class Service {
   Writer::Committed reply_after_commit(Respond respond, HttpReply reply);
   Writer::Failed on_failure(Respond respond);
   void on_io(std::function<void()> f);
+  // Queues a hash, or answers 503 when the queue is full; false then.
+  bool hash_or_busy(HashPool::Kind kind, std::function<void()> job, const Respond& respond,
+                    bool html = false);
 
   Config config_;
   boost::asio::io_context& io_;
-  // Hashing and mail threads, at a lower CPU priority than the I/O thread and
-  // the writers so that a burst of logins slows chip changes as little as it can.
-  boost::asio::io_context pool_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> pool_work_;
-  std::vector<std::thread> pool_threads_;
+  HashPool hash_;
+  // Outgoing mail on a thread of its own: a slow relay holds up no hashing.
+  boost::asio::io_context mail_io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> mail_work_;
+  std::thread mail_thread_;
   Writer& writer_for(int64_t player) {
     return *writers_[static_cast<uint64_t>(player) % writers_.size()];
   }
@@ -81,8 +93,21 @@ class Service {
   MailSender mail_;
   std::string dummy_hash_;  // verified against for unknown addresses, to keep timing alike
   std::mutex limits_mu_;    // the I/O threads share the limiters
-  FailureLimiter by_email_;
-  FailureLimiter by_client_;
+  // Failed logins per e-mail address from every client, over a short window:
+  // a stranger's guesses lock the owner out only briefly...
+  AttemptLimiter by_email_;
+  // ...while the guessing client stays locked for the whole window.
+  AttemptLimiter by_client_;
+  // Reset mails per e-mail address and per client address.
+  AttemptLimiter resets_by_email_;
+  AttemptLimiter resets_by_client_;
+  AttemptLimiter registrations_by_client_;
+  // Refusals that come in floods: a line per interval for each kind.
+  ThrottledLog busy_log_, logins_log_, registrations_log_;
+  // Counts an attempt against both limiters at once, or against neither.
+  bool admit(AttemptLimiter& a, const std::string& key_a, AttemptLimiter& b,
+             const std::string& key_b, AttemptLimiter::Clock::time_point t);
+  void forget(AttemptLimiter& a, const std::string& key, AttemptLimiter::Clock::time_point t);
 };
 
 }  // namespace accounts

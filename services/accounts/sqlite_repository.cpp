@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -102,6 +103,7 @@ Account read_account(const Statement& s) {
 class SqliteRepository final : public Repository {
  public:
   explicit SqliteRepository(const std::string& path) {
+    create_private(path);
     if (sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -233,6 +235,14 @@ class SqliteRepository final : public Repository {
     std::erase_if(sessions_, [player_id](const auto& e) { return e.second.player == player_id; });
   }
 
+  void end_session(std::string_view token_hash, int64_t player_id) override {
+    Use u(stmt("DELETE FROM sessions WHERE token_hash = ?1 AND player_id = ?2"));
+    u.s.bind(1, token_hash).bind(2, player_id);
+    u.s.step();
+    auto it = sessions_.find(std::string(token_hash));
+    if (it != sessions_.end() && it->second.player == player_id) sessions_.erase(it);
+  }
+
   void add_reset_token(std::string_view token_hash, int64_t player_id, int64_t expires) override {
     Use u(stmt("INSERT INTO reset_tokens (token_hash, player_id, expires_at) VALUES (?1, ?2, ?3)"));
     u.s.bind(1, token_hash).bind(2, player_id).bind(3, expires);
@@ -251,79 +261,70 @@ class SqliteRepository final : public Repository {
     return player;
   }
 
+  void drop_reset_tokens(int64_t player_id) override {
+    Use u(stmt("DELETE FROM reset_tokens WHERE player_id = ?1"));
+    u.s.bind(1, player_id);
+    u.s.step();
+  }
+
   std::vector<ChangeResult> apply_changes(const std::vector<Change>& changes) override {
     std::vector<ChangeResult> out;
     out.reserve(changes.size());
-    for (const Change& c : changes)
-      out.push_back(c.chips ? change_chips(c.request, c.value)
-                            : count_hand(c.request, static_cast<int>(c.value)));
+    for (const Change& c : changes) out.push_back(apply_change(c));
     return out;
   }
 
   // A valid session implies the player exists (foreign key), so the player
   // is looked up only when the token is refused.
-  ChangeResult change_chips(const ChangeRequest& r, int64_t delta) {
+  ChangeResult apply_change(const Change& c) {
+    const ChangeRequest& r = c.request;
     if (!touch_session(r.token_hash, r.player_id, r.now, r.session_expires))
       return refusal(r.player_id);
+    const int kind = c.chips ? 0 : 1;
+    if (!r.request_id.empty())
+      if (auto first = recorded(r.player_id, kind, r.request_id))
+        return retry_outcome(*first, c.chips, c.value);
     int64_t& balance = chips_of(r.player_id);
-    int64_t after = balance + delta;
-    bool in_range = after >= INT32_MIN && after <= INT32_MAX;
-    if (!r.request_id.empty()) {
-      bool fresh = false;
-      if (in_range) {
-        Use u(
-            stmt("INSERT INTO applied_requests (player_id, request_id, chips_after, at) "
-                 "VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING"));
-        u.s.bind(1, r.player_id).bind(2, r.request_id).bind(3, after).bind(4, r.now);
+    ChangeResult result{Outcome::applied, Reason::none, {}};
+    int64_t delta = 0;
+    if (c.chips) {
+      int64_t after = balance + c.value;
+      // No game path pays more than the seat holds; a gain always counts.
+      if (c.value < 0 && after < 0) {
+        result = {Outcome::refused, Reason::insufficient_chips, {}};
+      } else if (after > INT32_MAX) {
+        result = {Outcome::refused, Reason::out_of_range, {}};
+      } else {
+        delta = c.value;
+        Use u(stmt("UPDATE accounts SET chips = ?2 WHERE id = ?1"));
+        u.s.bind(1, r.player_id).bind(2, after);
         u.s.step();
-        fresh = sqlite3_changes(db_) == 1;
+        balance = after;
+        result.chips = after;
       }
-      if (!fresh) {
-        if (auto prior = applied(r.player_id, r.request_id))
-          return {Outcome::already_applied, Reason::none, *prior};
-      }
-    }
-    if (!in_range) return {Outcome::refused, Reason::out_of_range, {}};
-    {
-      Use u(stmt("UPDATE accounts SET chips = ?2 WHERE id = ?1"));
-      u.s.bind(1, r.player_id).bind(2, after);
+    } else if (c.value == 1 || c.value == 2) {
+      Use u(stmt(c.value == 1 ? "UPDATE accounts SET hands_played = hands_played + 1 WHERE id = ?1"
+                              : "UPDATE accounts SET hands_won = hands_won + 1 WHERE id = ?1"));
+      u.s.bind(1, r.player_id);
       u.s.step();
+    } else {
+      result.reason = Reason::bad_counter;
     }
-    balance = after;
-    Use u(
-        stmt("INSERT INTO ledger (player_id, delta, balance_after, request_id, at) "
-             "VALUES (?1, ?2, ?3, ?4, ?5)"));
-    u.s.bind(1, r.player_id).bind(2, delta).bind(3, after).bind(5, r.now);
-    if (r.request_id.empty())
-      u.s.bind_null(4);
-    else
-      u.s.bind(4, r.request_id);
-    u.s.step();
-    return {Outcome::applied, Reason::none, after};
-  }
-
-  ChangeResult count_hand(const ChangeRequest& r, int counter) {
-    if (!touch_session(r.token_hash, r.player_id, r.now, r.session_expires))
-      return refusal(r.player_id);
-    bool counts = counter == 1 || counter == 2;
-    if (!r.request_id.empty()) {
-      if (!counts) {
-        if (applied(r.player_id, r.request_id)) return {Outcome::already_applied, Reason::none, {}};
-        return {Outcome::applied, Reason::bad_counter, {}};
-      }
+    // Every chip change that moved the balance, and every outcome of a
+    // request that may be retried.
+    if (!r.request_id.empty() || (c.chips && result.outcome == Outcome::applied)) {
       Use u(
-          stmt("INSERT INTO applied_requests (player_id, request_id, chips_after, at) "
-               "VALUES (?1, ?2, NULL, ?3) ON CONFLICT DO NOTHING"));
-      u.s.bind(1, r.player_id).bind(2, r.request_id).bind(3, r.now);
+          stmt("INSERT INTO ledger (player_id, delta, balance_after, request_id, at, kind, asked, "
+               "reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+      u.s.bind(1, r.player_id).bind(2, delta).bind(3, balance).bind(5, r.now).bind(6, kind);
+      u.s.bind(7, c.value).bind(8, std::string_view(reason_text(result.reason)));
+      if (r.request_id.empty())
+        u.s.bind_null(4);
+      else
+        u.s.bind(4, r.request_id);
       u.s.step();
-      if (sqlite3_changes(db_) == 0) return {Outcome::already_applied, Reason::none, {}};
     }
-    if (!counts) return {Outcome::applied, Reason::bad_counter, {}};
-    Use u(stmt(counter == 1 ? "UPDATE accounts SET hands_played = hands_played + 1 WHERE id = ?1"
-                            : "UPDATE accounts SET hands_won = hands_won + 1 WHERE id = ?1"));
-    u.s.bind(1, r.player_id);
-    u.s.step();
-    return {Outcome::applied, Reason::none, {}};
+    return result;
   }
 
   std::vector<LeaderEntry> leaderboard(int64_t min_hands, int64_t limit) override {
@@ -350,6 +351,23 @@ class SqliteRepository final : public Repository {
   }
 
  private:
+  // A new database file is made readable by this user only; SQLite gives its
+  // -wal and -shm files the same mode. Says which of folder and file failed.
+  static void create_private(const std::string& path) {
+    namespace fs = std::filesystem;
+    if (path == ":memory:" || path.rfind("file:", 0) == 0) return;
+    std::error_code ec;
+    if (fs::exists(path, ec)) return;
+    fs::path dir = fs::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    if (!fs::is_directory(dir, ec))
+      throw std::runtime_error("the folder " + dir.string() + " of the database does not exist");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST)
+      throw std::runtime_error("cannot create the database " + path + ": " + std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+  }
+
   // The balance of a player known to exist, as stored.
   int64_t& chips_of(int64_t player_id) {
     auto it = chips_.find(player_id);
@@ -367,14 +385,19 @@ class SqliteRepository final : public Repository {
     return {Outcome::refused, u.s.step() ? Reason::bad_token : Reason::unknown_player, {}};
   }
 
-  // The stored outcome of an earlier request with this id: the balance after
-  // a chip change, or 0 for a hand counter.
-  std::optional<int64_t> applied(int64_t player_id, std::string_view request_id) {
+  // The first outcome of a RequestID for this player and operation.
+  std::optional<RecordedOutcome> recorded(int64_t player_id, int kind,
+                                          std::string_view request_id) {
     Use u(
-        stmt("SELECT chips_after FROM applied_requests WHERE player_id = ?1 AND request_id = ?2"));
-    u.s.bind(1, player_id).bind(2, request_id);
+        stmt("SELECT asked, reason, balance_after FROM ledger "
+             "WHERE player_id = ?1 AND kind = ?2 AND request_id = ?3"));
+    u.s.bind(1, player_id).bind(2, kind).bind(3, request_id);
     if (!u.s.step()) return std::nullopt;
-    return u.s.integer(0);
+    RecordedOutcome o;
+    if (!u.s.is_null(0)) o.asked = u.s.integer(0);
+    o.reason = reason_of(u.s.text(1));
+    o.balance_after = u.s.integer(2);
+    return o;
   }
 
   // Keyed by the address of the SQL literal: each call site prepares once.
@@ -432,7 +455,7 @@ class SqliteRepository final : public Repository {
   };
   static constexpr size_t kCachedSessions = 100000;
   std::unordered_map<std::string, CachedSession> sessions_;
-  // Balances as stored; only change_chips() writes them. Emptied on rollback.
+  // Balances as stored; only apply_change() writes them. Emptied on rollback.
   static constexpr size_t kCachedPlayers = 100000;
   std::unordered_map<int64_t, int64_t> chips_;
 

@@ -5,9 +5,12 @@
 #include <libpq-fe.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -53,6 +56,12 @@ struct Connection::Impl {
     Reply r;
     r.status = p.get().result_int();
     r.body = p.get().body();
+    for (const auto& field : p.get()) {
+      std::string name(field.name_string());
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      r.headers[name] = std::string(field.value());
+    }
     r.json = nlohmann::json::parse(r.body, nullptr, false);
     return r;
   }
@@ -102,7 +111,8 @@ void pg_exec(const std::string& url, const std::string& sql) {
 
 }  // namespace
 
-TestServer::TestServer(const std::string& backend, std::vector<std::string> extra_args)
+TestServer::TestServer(const std::string& backend, std::vector<std::string> extra_args,
+                       const std::function<void(TestServer&)>& before_start)
     : backend_(backend), extra_(std::move(extra_args)) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "accounts-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -117,7 +127,23 @@ TestServer::TestServer(const std::string& backend, std::vector<std::string> extr
     db_url_ = pg_admin_url_ + (pg_admin_url_.find('?') == std::string::npos ? "?" : "&") +
               "options=-csearch_path%3D" + pg_schema_;
   }
+  if (before_start) before_start(*this);
   start();
+}
+
+void TestServer::run_sql(const std::string& sql) {
+  if (backend_ != "sqlite") return pg_exec(db_url_, sql);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(db_url_.substr(7).c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open the test database");
+  }
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("test database: " + msg);
 }
 
 TestServer::~TestServer() {
@@ -135,26 +161,31 @@ TestServer::~TestServer() {
 void TestServer::start() {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = {POKER_ACCOUNTS_BIN,
-                                   "--listen",
-                                   "127.0.0.1:0",
-                                   "--db",
-                                   db_url_,
-                                   "--mail-outbox",
-                                   outbox_,
-                                   "--pwhash-ops",
-                                   "1",
-                                   "--pwhash-mem-kib",
-                                   "8",
-                                   "--hash-threads",
-                                   "1",
-                                   "--db-connections",
-                                   "2",
-                                   "--log-level",
-                                   "info"};
-  args.insert(args.end(), extra_.begin(), extra_.end());
+  std::vector<std::string> args = {POKER_ACCOUNTS_BIN, "--listen", "127.0.0.1:0", "--db", db_url_,
+                                   "--mail-outbox",    outbox_};
+  // Cheap hashing and a small pool unless a test asks for others.
+  std::vector<std::pair<std::string, std::string>> defaults = {{"--pwhash-ops", "1"},
+                                                               {"--pwhash-mem-kib", "8"},
+                                                               {"--hash-threads", "1"},
+                                                               {"--db-connections", "2"},
+                                                               {"--log-level", "info"}};
+  std::vector<std::string> extra;
+  for (size_t i = 0; i < extra_.size(); ++i) {
+    auto d = std::find_if(defaults.begin(), defaults.end(),
+                          [&](const auto& kv) { return kv.first == extra_[i]; });
+    if (d != defaults.end() && i + 1 < extra_.size())
+      d->second = extra_[++i];
+    else
+      extra.push_back(extra_[i]);
+  }
+  for (const auto& [flag, value] : defaults) args.insert(args.end(), {flag, value});
+  args.insert(args.end(), extra.begin(), extra.end());
   pid_ = fork();
   if (pid_ == 0) {
+    if (open_files_ > 0) {
+      rlimit lim{open_files_, open_files_};
+      setrlimit(RLIMIT_NOFILE, &lim);
+    }
     dup2(fds[1], 1);
     dup2(fds[1], 2);
     close(fds[0]);
@@ -217,8 +248,8 @@ std::vector<std::string> TestServer::log_lines() const {
   return log_;
 }
 
-void TestServer::stop() {
-  end(SIGTERM);
+void TestServer::stop(int sig) {
+  end(sig);
 }
 void TestServer::kill9() {
   end(SIGKILL);
@@ -234,7 +265,7 @@ void TestServer::end(int sig) {
     pid_ = -1;
     drain_log();
     // A clean stop exits 0; anything else (a sanitizer report included) fails the test.
-    if (sig == SIGTERM && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    if (sig != SIGKILL && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
       std::string tail;
       for (size_t i = log_.size() > 20 ? log_.size() - 20 : 0; i < log_.size(); ++i)
         tail += log_[i] + "\n";
@@ -244,6 +275,45 @@ void TestServer::end(int sig) {
   drain_log();
   if (out_fd_ >= 0) close(out_fd_);
   out_fd_ = -1;
+}
+
+Exit run_accounts(const std::vector<std::string>& args) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> argv_text = {POKER_ACCOUNTS_BIN};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  int pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  Exit out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.output.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) out.code = WEXITSTATUS(status);
+  return out;
 }
 
 Reply TestServer::post(const std::string& body) {

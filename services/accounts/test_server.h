@@ -3,6 +3,10 @@
 // talks to it over keep-alive HTTP.
 #pragma once
 
+#include <signal.h>
+
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@ struct Reply {
   unsigned status = 0;
   nlohmann::json json;  // discarded when the body is not JSON
   std::string body;
+  std::map<std::string, std::string> headers;  // by lower-case name
   std::string message() const { return json.is_object() ? json.value("message", "") : ""; }
   bool has_data() const { return json.is_object() && json.contains("data"); }
   const nlohmann::json& data() const { return json.at("data"); }
@@ -39,18 +44,24 @@ class Connection {
 class TestServer {
  public:
   // backend: "sqlite" or "postgresql". The database outlives restarts of
-  // the process and is dropped by the destructor.
-  TestServer(const std::string& backend, std::vector<std::string> extra_args = {});
+  // the process and is dropped by the destructor. before_start runs once the
+  // database exists, before the first start (to lay down older data).
+  TestServer(const std::string& backend, std::vector<std::string> extra_args = {},
+             const std::function<void(TestServer&)>& before_start = {});
   ~TestServer();
 
   void start();
-  void stop();   // SIGTERM, then waits
-  void kill9();  // SIGKILL, then waits
+  void stop(int sig = SIGTERM);  // SIGTERM or SIGINT, then waits; fails the test unless it exits 0
+  void kill9();                  // SIGKILL, then waits
+  // For the starts that follow: the open-file limit of the process (soft and hard).
+  void limit_open_files(unsigned long n) { open_files_ = n; }
   unsigned short port() const { return port_; }
   const std::string& outbox() const { return outbox_; }
   std::vector<std::string> log_lines() const;
 
   Reply post(const std::string& body);
+  // Runs SQL (several statements) on the service's database directly.
+  void run_sql(const std::string& sql);
 
  private:
   std::string backend_;
@@ -61,6 +72,7 @@ class TestServer {
   std::string pg_admin_url_;
   std::string pg_schema_;
   int pid_ = -1;
+  unsigned long open_files_ = 0;  // 0: inherited
   int out_fd_ = -1;
   unsigned short port_ = 0;
   std::vector<std::string> log_;
@@ -72,5 +84,12 @@ class TestServer {
 
 // The PostgreSQL URL of the test cluster, or empty (the test then skips).
 std::string pg_url();
+
+struct Exit {
+  int code = -1;  // the exit status, or -1 when it did not exit by itself
+  std::string output;
+};
+// Runs poker-accounts with these arguments until it exits (killed after 20 s).
+Exit run_accounts(const std::vector<std::string>& args);
 
 }  // namespace accounts::testing

@@ -94,6 +94,8 @@ void Writer::run_batch(std::deque<Job>& batch) {
     auto t1 = std::chrono::steady_clock::now();
     repo_->commit();
     auto t2 = std::chrono::steady_clock::now();
+    ++transactions_;
+    committed_jobs_ += batch.size();
     spdlog::trace("batch {} run {} us commit {} us", batch.size(),
                   std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count(),
                   std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count());

@@ -7,8 +7,10 @@
 // filling batches while the disk is busy.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -45,6 +47,10 @@ class Writer {
   // Finishes every queued job, then joins the thread.
   void stop();
 
+  // Transactions committed, and the jobs they held.
+  uint64_t transactions() const { return transactions_; }
+  uint64_t committed_jobs() const { return committed_jobs_; }
+
  private:
   struct Job {
     Run run;  // empty for a change
@@ -72,6 +78,9 @@ class Writer {
   std::vector<std::vector<Committed>> unsynced_;  // committed, not yet in a flush
   bool sync_stopping_ = false;
   std::thread syncer_;
+
+  std::atomic<uint64_t> transactions_{0};
+  std::atomic<uint64_t> committed_jobs_{0};
 };
 
 }  // namespace accounts

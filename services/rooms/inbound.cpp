@@ -6,16 +6,32 @@ namespace rooms {
 
 namespace http = boost::beast::http;
 
+namespace {
+
+std::string rate_reason(const ServerConfig& config) {
+  return "message rate over " + std::to_string(static_cast<long>(config.max_msg_rate)) +
+         " per second";
+}
+
+}  // namespace
+
 std::string take_client_frame(RoomHost& host, ConnId id, RateLimiter& rate,
                               const ServerConfig& config, bool binary, std::string_view frame) {
   if (!binary) return "text frame";
   auto decoded = platform::net::decode_client_frame(frame);
   if (!decoded.ok()) return "malformed frame: " + decoded.error;
-  if (!rate.take(static_cast<double>(decoded.messages.size())))
-    return "message rate over " + std::to_string(static_cast<long>(config.max_msg_rate)) +
-           " per second";
+  if (!rate.take(static_cast<double>(decoded.messages.size()))) return rate_reason(config);
   if (!decoded.messages.empty()) host.receive(id, std::move(decoded.messages));
   return {};
+}
+
+std::string take_control_frame(RateLimiter& rate, const ServerConfig& config) {
+  return rate.take(1) ? std::string() : rate_reason(config);
+}
+
+std::string not_reading_reason(const ServerConfig& config) {
+  return "outgoing queue over " + std::to_string(config.max_queue_bytes) +
+         " bytes (client not reading)";
 }
 
 std::shared_ptr<http::response<http::string_body>> http_answer(std::string_view method_target,

@@ -20,6 +20,11 @@ namespace rooms {
 // to the host. Returns why the connection must go, or an empty text.
 std::string take_client_frame(RoomHost& host, ConnId id, RateLimiter& rate,
                               const ServerConfig& config, bool binary, std::string_view frame);
+// A ping or pong from the client counts against the rate like a message.
+// Returns why the connection must go, or an empty text.
+std::string take_control_frame(RateLimiter& rate, const ServerConfig& config);
+// The close reason of a connection whose unsent data went over the limit.
+std::string not_reading_reason(const ServerConfig& config);
 
 // The answer to a request that is not a WebSocket upgrade: the health check or 404.
 std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> http_answer(

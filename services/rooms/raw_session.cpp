@@ -153,8 +153,8 @@ void RawSession::on_accept(const error_code& ec) {
   open_ = true;
   error_code ignored;
   socket_.non_blocking(true, ignored);
-  id_ = host_.open(shared_from_this());
-  spdlog::info("connection {} from {}", id_, peer_);
+  id_ = host_.open(shared_from_this(), peer_);
+  last_heard_ = std::chrono::steady_clock::now();
   arm_timer(std::chrono::milliseconds(config_.idle_timeout) / 2);
   if (!early.empty()) take_bytes(early.data(), early.size());
   if (!finished_) wait_readable();
@@ -180,7 +180,8 @@ void RawSession::on_readable(const error_code& ec) {
       report_io_error(rec, "read", context());
       return finish();
     }
-    heard_ = true;
+    last_heard_ = std::chrono::steady_clock::now();
+    pinged_ = false;
     take_bytes(chunk.get(), n);
     if (finished_) return;
     if (n < kReadChunk) break;  // drained; the next wait says when more is there
@@ -257,8 +258,16 @@ void RawSession::on_frame(bool fin, uint8_t opcode, char* payload, size_t size) 
       }
       return finish();
     case kPing:
-      return send_control(kPong, std::string_view(payload, size));
     case kPong:
+      // Control frames cost the server like messages: rate-limited, and their
+      // answers count against the unsent-data limit.
+      if (rejected_) return;
+      if (auto why = take_control_frame(rate_, config_); !why.empty()) {
+        rejected_ = true;
+        host_.kick(id_, std::move(why));
+        return;
+      }
+      if (opcode == kPing) send_control(kPong, std::string_view(payload, size));
       return;
     case kContinuation:
       if (!in_message_) return fail_framing(kProtocolError, "bad WebSocket frame", false);
@@ -310,9 +319,33 @@ void RawSession::fail_framing(uint16_t code, std::string reason, bool kick) {
 
 void RawSession::send_control(uint8_t opcode, std::string_view payload) {
   char head[10];
-  control_.append(head, frame_header(head, opcode, payload.size()));
+  const size_t h = frame_header(head, opcode, payload.size());
+  if (write_active_) {
+    // The socket is full: what waits for it must stay under the limit.
+    size_t queued = 0;
+    {
+      std::lock_guard lock(mu_);
+      queued = out_.bytes;
+    }
+    if (queued + control_.size() + h + payload.size() > config_.max_queue_bytes)
+      return drop_not_reading();
+  }
+  control_.append(head, h);
   control_.append(payload);
   if (!write_active_) flush();
+}
+
+// The peer stopped reading: nothing more can reach it, so the TCP connection goes.
+void RawSession::drop_not_reading() {
+  {
+    std::lock_guard lock(mu_);
+    if (out_.dropped) return;
+    out_.dropped = true;
+    out_.messages.clear();
+  }
+  rejected_ = true;
+  host_.kick(id_, not_reading_reason(config_));
+  finish();
 }
 
 void RawSession::deliver(const Delivery* first, const Delivery* last) {
@@ -328,8 +361,7 @@ void RawSession::deliver(const Delivery* first, const Delivery* last) {
     }
   }
   if (stalled_now) {
-    host_.kick(id_, "outgoing queue over " + std::to_string(config_.max_queue_bytes) +
-                        " bytes (client not reading)");
+    host_.kick(id_, not_reading_reason(config_));
     net::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
   } else if (here) {
     if (!write_active_) flush();
@@ -446,20 +478,24 @@ void RawSession::arm_timer(std::chrono::steady_clock::duration after) {
 }
 
 // Before the upgrade and after our close, the timer ends a connection that
-// takes too long; in between it pings a silent peer, then drops it.
+// takes too long; in between it pings a peer silent for half the idle
+// time-out and drops it when the whole time-out has passed in silence.
 void RawSession::on_timer(const error_code& ec) {
   if (ec || finished_) return;
   if (!open_ || close_sent_) return finish();
-  if (heard_) {
-    heard_ = pinged_ = false;
-  } else if (!pinged_) {
-    pinged_ = true;
-    send_control(kPing, {});
-  } else {
+  const auto idle =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(config_.idle_timeout);
+  const auto silent = std::chrono::steady_clock::now() - last_heard_;
+  if (silent >= idle) {
     spdlog::warn("{}: read failed: idle timeout", context());
     return finish();
   }
-  arm_timer(std::chrono::milliseconds(config_.idle_timeout) / 2);
+  if (silent >= idle / 2 && !pinged_) {
+    pinged_ = true;
+    send_control(kPing, {});
+    if (finished_) return;
+  }
+  arm_timer((silent < idle / 2 ? idle / 2 : idle) - silent);
 }
 
 // The transport is gone: the socket closes and the host hears it once.

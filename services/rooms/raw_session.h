@@ -85,6 +85,7 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   void on_message(uint8_t opcode, std::string_view payload);
   void fail_framing(uint16_t code, std::string reason, bool kick);
   void send_control(uint8_t opcode, std::string_view payload);
+  void drop_not_reading();
   void flush();
   void write_more();
   void write_done();
@@ -110,9 +111,9 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   uint8_t message_opcode_ = 0;
   bool in_message_ = false;
   bool open_ = false;
-  bool rejected_ = false;  // input is ignored; the close is on its way
-  bool heard_ = false;     // something was read since the last idle check
-  bool pinged_ = false;
+  bool rejected_ = false;                               // input is ignored; the close is on its way
+  std::chrono::steady_clock::time_point last_heard_{};  // the last read from the peer
+  bool pinged_ = false;                                 // since last_heard_
   bool close_sent_ = false;
   bool finished_ = false;
   bool write_active_ = false;

@@ -17,10 +17,10 @@ RoomHost::RoomHost(net::io_context& ioc, const ServerConfig& config)
   arm_lobby_timer();
 }
 
-ConnId RoomHost::open(std::shared_ptr<Connection> conn) {
+ConnId RoomHost::open(std::shared_ptr<Connection> conn, std::string peer) {
   ConnId id = next_id_++;
   open_++;
-  push({Input::open, id, std::move(conn), {}, {}});
+  push({Input::open, id, std::move(conn), {}, std::move(peer)});
   return id;
 }
 
@@ -54,7 +54,7 @@ void RoomHost::drain() {
     switch (in.kind) {
       case Input::open:
         conns_.emplace(in.id, std::move(in.conn));
-        logic_.connect(in.id);
+        logic_.connect(in.id, in.reason);
         // Opened while the server stops: let the logic close it like the rest.
         if (stopping_) logic_.kick(in.id, kStoppingReason);
         break;

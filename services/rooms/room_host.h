@@ -42,7 +42,8 @@ class RoomHost {
   RoomHost(boost::asio::io_context& ioc, const ServerConfig& config);
 
   // All of these may be called from any thread; they queue for the host strand.
-  ConnId open(std::shared_ptr<Connection> conn);
+  // peer: the client's address, for the log.
+  ConnId open(std::shared_ptr<Connection> conn, std::string peer);
   void receive(ConnId id, std::vector<ClientMessage> messages);
   void kick(ConnId id, std::string reason);
   // The transport is gone: a leave (ignored if the logic already dropped it).
@@ -58,7 +59,7 @@ class RoomHost {
     ConnId id;
     std::shared_ptr<Connection> conn;
     std::vector<ClientMessage> messages;
-    std::string reason;
+    std::string reason;  // of a kick; the peer's address for an open
   };
   void push(Input input);
   void drain();

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "platform/engine.h"
@@ -221,8 +225,396 @@ INSTANTIATE_TEST_SUITE_P(
                     b.hello("X");
                     for (int i = 0; i < 30; i++) b.send_frame(many_set_names(10));
                   },
+                  "closed: message rate over 50 per second", true},
+        AbuseCase{"PingFlood",
+                  [](RawClient& b) {
+                    b.hello("X");
+                    for (int i = 0; i < 300 && b.ping(); i++) {
+                    }
+                  },
                   "closed: message rate over 50 per second", true}),
     [](const ::testing::TestParamInfo<AbuseCase>& info) { return std::string(info.param.name); });
+
+TEST(RoomsServer, CapsRoomSizeAtTheServersLimitWhateverTheCreatorAsks) {
+  for (auto [flags, cap] : {std::pair{std::vector<std::string>{}, 16},
+                            std::pair{std::vector<std::string>{"--max-room-players", "3"}, 3}}) {
+    ServerProcess server(flags);
+    ASSERT_TRUE(server.started());
+    for (uint8_t asked : {uint8_t{0}, uint8_t{200}}) {
+      const std::string room = "Crowd " + std::to_string(asked);
+      std::vector<std::unique_ptr<RawClient>> crowd;
+      for (int i = 0; i <= cap; i++) {
+        crowd.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(crowd.back()->connect(server.port()) && crowd.back()->hello("p"));
+      }
+      auto made = crowd[0]->create(room, asked);
+      ASSERT_TRUE(made.has_value());
+      EXPECT_EQ(made->max_players, cap) << "asked " << int(asked);
+      for (int i = 1; i < cap; i++) ASSERT_TRUE(crowd[i]->join(room).has_value()) << i;
+      ASSERT_TRUE(crowd[cap]->send(JoinRoom{room}));
+      auto refused = crowd[cap]->wait_for<Refused>();
+      ASSERT_TRUE(refused.has_value()) << "asked " << int(asked);
+      EXPECT_EQ(refused->code, static_cast<int32_t>(RefusalCode::room_full));
+    }
+  }
+}
+
+TEST(RoomsServer, BoundsTextValuesAndWhatARoomKeepsSoLateJoinersStillFit) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started());
+  RawClient master, other;
+  ASSERT_TRUE(master.connect(server.port()) && master.hello("M"));
+  ASSERT_TRUE(master.create("Big").has_value());
+  ASSERT_TRUE(other.connect(server.port()) && other.hello("O"));
+  ASSERT_TRUE(other.join("Big").has_value());
+
+  // A call or a stream value with a text over 4 KiB is not relayed; what follows is.
+  const std::string huge(60000, 'v');
+  ASSERT_TRUE(master.send(Rpc{RpcMode::all, 0, {Call{1, "Huge", {huge}}}}));
+  ASSERT_TRUE(master.send(Rpc{RpcMode::all, 0, {Call{1, "Small", {std::string("s")}}}}));
+  auto call = other.wait_for<RpcEvent>();
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->calls[0].method, "Small");
+  ASSERT_TRUE(master.send(StreamWrite{{{1, {huge}}}}));
+  ASSERT_TRUE(master.send(StreamWrite{{{1, {std::string("small")}}}}));
+  auto stream = other.wait_for<StreamEvent>();
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_EQ(stream->entries[0].values, (Values{std::string("small")}));
+
+  // Scene objects streaming 4 KiB texts fill the room's 64 KiB; the rest is refused.
+  // (A timed-out read ends a RawClient, so every read here waits for a marker call.)
+  auto count_streams_until_marker = [&](RawClient& c) {
+    int entries = 0;
+    while (auto m = c.next()) {
+      if (auto* ev = std::get_if<StreamEvent>(&*m)) {
+        entries += int(ev->entries.size());
+        EXPECT_LE(encode(ServerMessage{*ev}).size(), 20u * 1024);
+      }
+      if (auto* rpc = std::get_if<RpcEvent>(&*m); rpc && rpc->calls[0].method == "Marker") break;
+    }
+    return entries;
+  };
+  const std::string text(4000, 't');
+  for (ViewId v = 2; v < 40; v++) ASSERT_TRUE(master.send(StreamWrite{{{v, {text}}}}));
+  ASSERT_TRUE(master.send(Rpc{RpcMode::all, 0, {Call{1, "Marker", {}}}}));
+  const int relayed = count_streams_until_marker(other);
+  EXPECT_GT(relayed, 10);
+  EXPECT_LT(relayed, 17);
+
+  // A late joiner gets all of it in messages of bounded size, and stays.
+  RawClient late;
+  ASSERT_TRUE(late.connect(server.port()) && late.hello("L"));
+  ASSERT_TRUE(late.join("Big").has_value());
+  ASSERT_TRUE(master.send(Rpc{RpcMode::all, 0, {Call{1, "Marker", {}}}}));
+  EXPECT_EQ(count_streams_until_marker(late), relayed + 1);
+  EXPECT_FALSE(late.closed());
+}
+
+// Rooms "R0", "R1", ... up to n in all, each made by a client of its own.
+struct RoomsOf {
+  std::vector<std::unique_ptr<RawClient>> owners;
+  void make(uint16_t port, int n, uint8_t max_players, const Properties& listed) {
+    for (int i = int(owners.size()); i < n; i++) {
+      owners.push_back(std::make_unique<RawClient>());
+      ASSERT_TRUE(owners.back()->connect(port) && owners.back()->hello("o"));
+      CreateRoom c;
+      c.name = "R" + std::to_string(i);
+      c.max_players = max_players;
+      c.props = listed;
+      for (auto& [k, v] : listed) c.lobby_props.push_back(k);
+      ASSERT_TRUE(owners.back()->send(c));
+      ASSERT_TRUE(owners.back()->wait_for<Joined>().has_value());
+    }
+  }
+};
+
+// The first room list that counts n rooms.
+std::optional<RoomList> list_of(RawClient& c, int n) {
+  while (auto l = c.wait_for<RoomList>())
+    if (l->room_count == n) return l;
+  return std::nullopt;
+}
+
+TEST(RoomsServer, KeepsTheRoomListWithinItsBoundsWithJoinableRoomsFirst) {
+  ServerProcess server({"--lobby-interval-ms", "20", "--lobby-max-rooms", "4"});
+  ASSERT_TRUE(server.started());
+  RoomsOf rooms;
+  rooms.make(server.port(), 8, 2, {});
+  // R0 to R3 fill up.
+  std::vector<std::unique_ptr<RawClient>> guests;
+  for (int i = 0; i < 4; i++) {
+    guests.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(guests.back()->connect(server.port()) && guests.back()->hello("g"));
+    ASSERT_TRUE(guests.back()->join("R" + std::to_string(i)).has_value());
+  }
+  RawClient lobby;
+  ASSERT_TRUE(lobby.connect(server.port()) && lobby.hello("l") && lobby.send(JoinLobby{}));
+  auto list = list_of(lobby, 8);
+  ASSERT_TRUE(list.has_value());
+  std::vector<std::string> names;
+  for (auto& r : list->rooms) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"R4", "R5", "R6", "R7"}));
+  EXPECT_EQ(list->player_count, 13);
+}
+
+TEST(RoomsServer, ALobbyOfRoomsWithLargeListedPropertiesStaysBoundedAndKeepsItsMembers) {
+  ServerProcess server({"--lobby-interval-ms", "20", "--max-connections-per-address", "0"});
+  ASSERT_TRUE(server.started());
+  Properties listed;
+  for (int i = 0; i < 16; i++) listed["p" + std::to_string(i)] = std::string(256, 'a' + i);
+  RoomsOf rooms;
+  rooms.make(server.port(), 300, 8, listed);  // about 1.4 MB if listed whole
+  RawClient lobby;
+  ASSERT_TRUE(lobby.connect(server.port()) && lobby.hello("l") && lobby.send(JoinLobby{}));
+  auto list = list_of(lobby, 300);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_FALSE(list->rooms.empty());
+  EXPECT_LE(encode(ServerMessage{*list}).size(), 32u * 1024);
+  EXPECT_EQ(list->rooms[0].name, "R0");
+  // Still a lobby member: a new room shows up in the next list.
+  rooms.make(server.port(), 301, 8, {});
+  EXPECT_TRUE(list_of(lobby, 301).has_value());
+}
+
+TEST(RoomsServer, RefusesTextThatIsNotUtf8OrHoldsControlCharacters) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started());
+  const std::string nuls(64, '\0');  // a room name of 64 NUL bytes was once accepted
+  for (std::string bad :
+       {nuls, std::string("\xff\xfe"), std::string("Tab\there"), std::string("\xc0\xaf"),
+        std::string("\xed\xa0\x80"), std::string("\xc2\x85")}) {
+    RawClient c;
+    ASSERT_TRUE(c.connect(server.port()));
+    ASSERT_TRUE(c.send(Hello{"poker", "1.0", bad.substr(0, 16)}));
+    ASSERT_TRUE(c.wait_closed());
+    ASSERT_EQ(c.closing_reasons().size(), 1u);
+    EXPECT_EQ(c.closing_reasons()[0], "player name not plain UTF-8 text");
+
+    RawClient p;
+    ASSERT_TRUE(p.connect(server.port()) && p.hello("Zoë ♠"));
+    std::vector<ClientMessage> asks;
+    CreateRoom named;
+    named.name = bad;
+    asks.push_back(named);
+    CreateRoom key;
+    key.name = "Fine";
+    key.props[bad.substr(0, 16)] = int32_t{1};
+    asks.push_back(key);
+    CreateRoom value;
+    value.name = "Fine";
+    value.props["type"] = bad;
+    asks.push_back(value);
+    asks.push_back(JoinRoom{bad});
+    for (auto& ask : asks) {
+      ASSERT_TRUE(p.send(ask));
+      auto refused = p.wait_for<Refused>();
+      ASSERT_TRUE(refused.has_value());
+      EXPECT_EQ(refused->code, static_cast<int32_t>(RefusalCode::bad_text));
+      EXPECT_EQ(refused->text, refusal_text(RefusalCode::bad_text));
+    }
+  }
+  // Text that is UTF-8 goes through; a call whose text argument is not, does not.
+  Game game;
+  game.open(server.port());
+  ASSERT_TRUE(game.first.send(Rpc{RpcMode::all, 0, {Call{1, "Say", {std::string("\xff")}}}}));
+  ASSERT_TRUE(game.first.send(Rpc{RpcMode::all, 0, {Call{1, "Say", {std::string("♥ A")}}}}));
+  auto said = game.second.wait_for<RpcEvent>();
+  ASSERT_TRUE(said.has_value());
+  EXPECT_EQ(said->calls[0].args, (Values{std::string("♥ A")}));
+}
+
+double cpu_seconds_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; i++)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+TEST(RoomsServer, PausesAcceptingWhileOutOfDescriptorsAndServesAgainAfterwards) {
+  if (std::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit";
+  ServerProcess server({"--max-connections-per-address", "0"}, {"prlimit", "--nofile=48:48"});
+  ASSERT_TRUE(server.started());
+  // Far more connections than descriptors; the kernel completes them all.
+  boost::asio::io_context ioc;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> held;
+  const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"),
+                                          server.port());
+  for (int i = 0; i < 80; i++) {
+    held.push_back(std::make_unique<boost::asio::ip::tcp::socket>(ioc));
+    boost::system::error_code ec;
+    held.back()->connect(ep, ec);
+    ASSERT_FALSE(ec) << i;
+  }
+  ASSERT_TRUE(server.wait_for_log("accept failed"));
+  const double cpu_before = cpu_seconds_of(server.pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpu_seconds_of(server.pid()) - cpu_before, 0.3);  // no spinning
+  EXPECT_LE(count_of(server.log(), "accept failed"), 1u) << server.log().substr(0, 2000);
+
+  // Once descriptors are free again, a new player gets in.
+  held.clear();
+  RawClient late;
+  ASSERT_TRUE(late.connect(server.port()));
+  EXPECT_TRUE(late.hello("late"));
+}
+
+TEST(RoomsServer, RefusesConnectionsOverThePerAddressLimitAndLogsThemSparingly) {
+  ServerProcess server({"--max-connections-per-address", "3"});
+  ASSERT_TRUE(server.started());
+  std::vector<std::unique_ptr<RawClient>> ok;
+  for (int i = 0; i < 3; i++) {
+    ok.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(ok.back()->connect(server.port()) && ok.back()->hello("ok"));
+  }
+  for (int i = 0; i < 20; i++) {
+    RawClient over;
+    EXPECT_FALSE(over.connect(server.port()) && over.hello("over")) << i;
+  }
+  EXPECT_TRUE(server.wait_for_log("refused connection from 127.0.0.1:"));
+  EXPECT_EQ(count_of(server.log(), "3 connections from this address (the limit)"), 1u);
+  // A place freed is a place taken.
+  ok.pop_back();
+  bool admitted = false;
+  for (int tries = 0; tries < 100 && !admitted; tries++) {
+    RawClient again;
+    admitted = again.connect(server.port()) && again.hello("again");
+    if (!admitted) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(admitted);
+}
+
+// A peer that says Hello and then stays silent, answering no ping: it speaks
+// WebSocket on a bare socket so that nothing answers for it.
+TEST(RoomsServer, PingsASilentPeerAtHalfTheIdleTimeoutAndDropsItAtTheWhole) {
+  ServerProcess server({"--idle-timeout", "2"});
+  ASSERT_TRUE(server.started());
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket sock(ioc);
+  sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+  const std::string upgrade =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  boost::asio::write(sock, boost::asio::buffer(upgrade));
+  std::string got;
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    char ch;
+    boost::asio::read(sock, boost::asio::buffer(&ch, 1));
+    got.push_back(ch);
+  }
+  ASSERT_NE(got.find(" 101 "), std::string::npos) << got;
+  // One masked binary frame (a zero mask) with Hello; the answer is read before the clock starts.
+  const std::string hello = encode(ClientMessage{Hello{"poker", "1.0", "Quiet"}});
+  std::string frame = {char(0x82), char(0x80 | hello.size()), 0, 0, 0, 0};
+  boost::asio::write(sock, boost::asio::buffer(frame + hello));
+  char head[2];
+  boost::asio::read(sock, boost::asio::buffer(head, 2));
+  std::vector<char> welcome(static_cast<size_t>(head[1]));
+  boost::asio::read(sock, boost::asio::buffer(welcome));
+  const auto start = std::chrono::steady_clock::now();
+
+  auto seconds_since_start = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double pinged_at = -1, dropped_at = -1;
+  for (;;) {
+    boost::system::error_code ec;
+    boost::asio::read(sock, boost::asio::buffer(head, 2), ec);
+    if (ec) {
+      dropped_at = seconds_since_start();
+      break;
+    }
+    std::vector<char> payload(static_cast<size_t>(head[1] & 0x7F));
+    boost::asio::read(sock, boost::asio::buffer(payload), ec);
+    if ((head[0] & 0x0F) == 0x9 && pinged_at < 0) pinged_at = seconds_since_start();
+    if ((head[0] & 0x0F) == 0x8) {
+      dropped_at = seconds_since_start();
+      break;
+    }
+  }
+  EXPECT_GT(pinged_at, 0.9);
+  EXPECT_LT(pinged_at, 1.5);
+  EXPECT_GT(dropped_at, 1.9);
+  EXPECT_LT(dropped_at, 2.5);
+  EXPECT_TRUE(server.wait_for_log("idle timeout"));
+}
+
+TEST(RoomsServer, ListensOnAHostNameAndLogsOneLinePerEvent) {
+  ServerProcess server({"--listen", "localhost:0"});
+  ASSERT_TRUE(server.started());
+  {
+    RawClient ann, bob;
+    ASSERT_TRUE(ann.connect(server.port()) && ann.hello("Ann"));
+    ASSERT_TRUE(ann.create("Logged").has_value());
+    ASSERT_TRUE(bob.connect(server.port()) && bob.hello("Bob"));
+    ASSERT_TRUE(bob.join("Logged").has_value());
+    ASSERT_TRUE(ann.send(LeaveRoom{}));
+    ASSERT_TRUE(bob.wait_for<MasterChanged>().has_value());
+  }
+  ASSERT_TRUE(server.wait_for_log("room 'Logged' closed (empty)"));
+  ASSERT_TRUE(server.wait_for_log("connection 1 gone"));
+  const std::string log = server.log();
+  for (const char* line :
+       {"connection 1 opened from 127.0.0.1:", "connection 1 hello: poker 1.0",
+        "room 'Logged' created by connection 1", "connection 2 joined room 'Logged' as player 2",
+        "connection 1 left room 'Logged' as player 1",
+        "room 'Logged': player 2 is the master client now",
+        "connection 2 left room 'Logged' as player 2"})
+    EXPECT_EQ(count_of(log, line), 1u) << line << "\n" << log;
+  EXPECT_EQ(count_of(log, "] connection 1 "), 4u) << log;  // opened, hello, left, gone
+}
+
+TEST(RoomsServer, AnswersRefusedCreationsDestructionsStreamsCallsAndSceneLoads) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started());
+  Game game;
+  game.open(server.port());
+  ASSERT_TRUE(game.first.send(Instantiate{10001, "Seat", 0, 0, 0}));
+  ASSERT_TRUE(game.second.wait_for<Instantiated>().has_value());
+  struct Case {
+    ClientMessage ask;
+    RefusedRequest request;
+    RefusalCode code;
+  };
+  const std::vector<Case> cases = {
+      {Instantiate{10002, "Seat", 0, 0, 0}, RefusedRequest::instantiate,
+       RefusalCode::not_permitted},
+      {Instantiate{20001, std::string(100, 's'), 0, 0, 0}, RefusedRequest::instantiate,
+       RefusalCode::over_limit},
+      {Destroy{10001}, RefusedRequest::destroy, RefusalCode::not_permitted},
+      {Destroy{20009}, RefusedRequest::destroy, RefusalCode::bad_request},
+      {StreamWrite{{{10001, {int32_t{1}}}}}, RefusedRequest::stream, RefusalCode::not_permitted},
+      {Rpc{RpcMode::to_player, 7, {Call{1, "X", {}}}}, RefusedRequest::rpc,
+       RefusalCode::bad_request},
+      {Rpc{RpcMode::all, 0, std::vector<Call>(65, Call{1, "X", {}})}, RefusedRequest::rpc,
+       RefusalCode::over_limit},
+      {LoadScene{"Table"}, RefusedRequest::load_scene, RefusalCode::not_permitted},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(game.second.send(c.ask));
+    auto refused = game.second.wait_for<Refused>();
+    ASSERT_TRUE(refused.has_value()) << refused_request_name(c.request);
+    EXPECT_EQ(refused->request, c.request);
+    EXPECT_EQ(refused->code, static_cast<int32_t>(c.code)) << refused_request_name(c.request);
+    EXPECT_EQ(refused->text, refusal_text(c.code));
+  }
+  // None of it reached the first player: the next thing it gets is this call.
+  ASSERT_TRUE(game.second.send(Rpc{RpcMode::all, 0, {Call{1, "After", {}}}}));
+  auto next = game.first.next();
+  ASSERT_TRUE(next.has_value());
+  ASSERT_TRUE(std::holds_alternative<RpcEvent>(*next));
+  EXPECT_EQ(std::get<RpcEvent>(*next).calls[0].method, "After");
+}
 
 TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
   ServerProcess server({"--max-msg-rate", "0", "--max-queue-bytes", "65536"});
@@ -251,13 +643,13 @@ TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
   });
   // The sender keeps at most two calls ahead of the watcher, so that only the
   // client that does not read falls behind by more than the queue limit.
-  const std::string blob(30000, 'x');
+  const Values blob(7, std::string(4000, 'x'));  // 28 KB a call, each text within the limit
   int sent = 0;
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   for (; sent < 400 && !stalled_left; sent++) {
     while (watcher_calls < sent - 1 && !stalled_left && std::chrono::steady_clock::now() < give_up)
       std::this_thread::yield();
-    ASSERT_TRUE(sender.send(Rpc{RpcMode::all, 0, {Call{1, "Blob", {blob}}}}));
+    ASSERT_TRUE(sender.send(Rpc{RpcMode::all, 0, {Call{1, "Blob", blob}}}));
   }
   watch.join();
   EXPECT_TRUE(stalled_left);
@@ -271,6 +663,21 @@ TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
     if (ev->calls[0].method == "After") break;
   }
   EXPECT_EQ(total, sent + 1);
+}
+
+TEST(RoomsServer, DropsAClientThatPingsWithoutReadingOnceItsPongsFillTheQueue) {
+  ServerProcess server({"--max-msg-rate", "0", "--max-queue-bytes", "65536"});
+  ASSERT_TRUE(server.started());
+  RawClient pinger;
+  pinger.set_receive_buffer(4096);
+  ASSERT_TRUE(pinger.connect(server.port()) && pinger.hello("P"));
+  // 125-byte pings, each answered by a 127-byte pong that the client never
+  // reads: more than the kernel's socket buffers hold (4 MiB by default).
+  const std::string payload(125, 'p');
+  for (int i = 0; i < 200000 && pinger.ping(payload); i++) {
+  }
+  EXPECT_TRUE(server.wait_for_log("closed: outgoing queue over 65536 bytes (client not reading)"))
+      << server.log();
 }
 
 TEST(RoomsServer, PutsAFragmentedMessageTogetherAndAnswersPingsOnTheWay) {

@@ -22,10 +22,11 @@ struct ServerConfig {
   double msg_burst = 200;                // messages a connection may send at once
   size_t max_queue_bytes = 1024 * 1024;  // unsent bytes before a connection counts as stalled
   size_t max_connections = 10000;
+  size_t max_connections_per_address = 64;  // 0: no limit
   int threads = 1;  // shards: I/O threads with their own connections; the logic runs on the first
-  std::chrono::milliseconds lobby_flush{50};   // room lists go out at most this often
-  std::chrono::seconds handshake_timeout{10};  // TLS, HTTP and WebSocket open and close
-  std::chrono::seconds idle_timeout{60};       // silent peers are pinged, then dropped
+  std::chrono::milliseconds lobby_flush{1000};  // room lists go out at most this often
+  std::chrono::seconds handshake_timeout{10};   // TLS, HTTP and WebSocket open and close
+  std::chrono::seconds idle_timeout{60};        // silent peers are pinged, then dropped
   std::string port_file;  // if set, the bound port is written here once listening
   platform::net::RoomLimits room_limits;
 

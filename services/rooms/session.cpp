@@ -87,6 +87,12 @@ void Session<NextLayer>::on_request(const error_code& ec) {
     ws_.binary(true);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "poker-rooms"); }));
+    // Pings and pongs are rate-limited like messages. Beast answers a ping only
+    // once its write is done, so a client that does not read stalls its own reads.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close || rejected_) return;
+      if (auto why = take_control_frame(rate_, config_); !why.empty()) reject(std::move(why));
+    });
     ws_.async_accept(
         req, [self = this->shared_from_this()](const error_code& ec) { self->on_accept(ec); });
     return;
@@ -115,8 +121,7 @@ template <class NextLayer>
 void Session<NextLayer>::on_accept(const error_code& ec) {
   parser_.reset();
   if (ec) return report_io_error(ec, "WebSocket handshake", context());
-  id_ = host_.open(this->shared_from_this());
-  spdlog::info("connection {} from {}{}", id_, peer_, is_tls<NextLayer>() ? " (TLS)" : "");
+  id_ = host_.open(this->shared_from_this(), peer_ + " (TLS)");
   read_frame();
 }
 
@@ -168,8 +173,7 @@ void Session<NextLayer>::deliver(const Delivery* first, const Delivery* last) {
     if (!write_active_) post_write = write_active_ = true;
   }
   if (stalled_now) {
-    host_.kick(id_, "outgoing queue over " + std::to_string(config_.max_queue_bytes) +
-                        " bytes (client not reading)");
+    host_.kick(id_, not_reading_reason(config_));
     net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->hard_close(); });
   } else if (post_write) {
     net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->start_write(); });

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
@@ -46,8 +47,10 @@ ServerProcess::ServerProcess(std::vector<std::string> extra_args, std::vector<st
   auto log_file = dir_ / "server.log";
   std::vector<std::string> args = prefix;
   args.push_back(POKER_ROOMS_BIN);
-  for (const char* a : {"--listen", "127.0.0.1:0", "--port-file"}) args.push_back(a);
-  args.push_back(port_file.string());
+  // --listen in extra_args takes the place of the loopback default.
+  if (std::find(extra_args.begin(), extra_args.end(), "--listen") == extra_args.end())
+    args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+  args.insert(args.end(), {"--port-file", port_file.string()});
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -139,6 +142,7 @@ bool RawClient::connect(uint16_t port) {
   beast::get_lowest_layer(ws_).expires_after(5s);
   sock.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
   if (ec) return false;
+  sock.set_option(tcp::no_delay(true), ec);  // no wait for delayed acks between small sends
   ws_.handshake("127.0.0.1", "/", ec);
   if (ec) return false;
   beast::get_lowest_layer(ws_).expires_never();
@@ -159,6 +163,13 @@ bool RawClient::send_in_pieces(const std::string& bytes, size_t piece) {
     ws_.write_some(last, net::buffer(bytes.data() + at, std::min(piece, bytes.size() - at)), ec);
     if (!last && !ec) ws_.ping({}, ec);
   }
+  return !ec;
+}
+
+bool RawClient::ping(const std::string& payload) {
+  if (closed_) return false;
+  beast::error_code ec;
+  ws_.ping(websocket::ping_data(payload.substr(0, 125).c_str()), ec);
   return !ec;
 }
 

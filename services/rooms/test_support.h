@@ -19,8 +19,9 @@
 
 namespace rooms::testing {
 
-// A poker-rooms child process on 127.0.0.1 and an ephemeral port, its output
-// in a log file. Stopped (SIGTERM, then SIGKILL after a bound) when destroyed.
+// A poker-rooms child process on 127.0.0.1 and an ephemeral port (unless
+// extra_args holds a --listen), its output in a log file. Stopped (SIGTERM,
+// then SIGKILL after a bound) when destroyed.
 class ServerProcess {
  public:
   // prefix runs the server under another command (e.g. {"taskset", "-c", "0"}).
@@ -60,6 +61,8 @@ class RawClient {
   // Sends one message as several WebSocket frames of piece bytes, a ping
   // between each two.
   bool send_in_pieces(const std::string& bytes, size_t piece);
+  // Sends one ping (at most 125 bytes of payload) without reading anything.
+  bool ping(const std::string& payload = {});
   // Pongs received so far (they are seen while reading).
   int pongs() const { return pongs_; }
   bool send(const platform::net::ClientMessage& msg) {
