@@ -432,20 +432,30 @@ class PropertyRun {
   }
 
   // A client still playing whose join no client still playing received
-  // starts the order again from it.
+  // starts the order again: from the oldest connection that joined after
+  // the order's last known part (it may have gone since), so that nothing
+  // after the gap is missed.
   std::string restart_if_needed() {
-    TablePlayer* oldest = nullptr;
-    for (auto& p : w_.players())
-      if (w_.order().player_of(*p->tap) != 0 && !w_.order().anchored(*p->tap) &&
-          (!oldest || p->net().local_number() < oldest->net().local_number()))
-        oldest = p.get();
+    auto& order = w_.order();
+    bool gap = false;
+    for (auto& p : w_.players()) gap |= order.player_of(*p->tap) != 0 && !order.anchored(*p->tap);
+    if (!gap) return {};
+    PlayerNumber known = 0;
+    for (auto& [tap, n] : tapNumbers_)
+      if (order.anchored(*tap)) known = std::max(known, n);
+    const testing::OrderTap* oldest = nullptr;
+    PlayerNumber n = 0;
+    for (auto& [tap, number] : tapNumbers_)
+      if (number > known && !order.anchored(*tap) && (!oldest || number < n)) {
+        oldest = tap;
+        n = number;
+      }
     if (!oldest) return {};
-    const PlayerNumber n = oldest->net().local_number();
-    const auto joined = w_.order().restart_from(*oldest->tap);
-    generation_ = w_.order().generation();
+    const auto joined = order.restart_from(*oldest);
+    generation_ = order.generation();
     fed_ = 0;
     model_.start_unknown(joined.players, joined.master, n,
-                         testing::RoomOrder::synced_before_master(*oldest->tap, n));
+                         testing::RoomOrder::synced_before_master(*oldest, n));
     ++paths_["order read again from a newcomer (all who saw its join crashed)"];
     return feed_model();
   }
