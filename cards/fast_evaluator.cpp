@@ -2,54 +2,61 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "cards/card_code.h"
-#include "cards/hand.h"
+#include "cards/evaluator_tables.h"
 
 namespace cards {
 namespace {
 
-// Rank text by rank position (0 = "2" .. 12 = "A").
-constexpr std::array<const char*, 13> kRankTexts = {"2", "3",  "4", "5", "6", "7", "8",
-                                                    "9", "10", "J", "Q", "K", "A"};
+// One multiplier per rank position, drawn from a seeded generator until the
+// layout below existed for them: no two rank multisets share a bucket and a
+// slot, and every bucket found a displacement.
+constexpr std::array<uint32_t, 13> kRankMultipliers = {
+    0x0ff39308, 0x28c1c9fe, 0x181d3c2c, 0xe802d2e1, 0x150ab699, 0x9a1e2bfd, 0x2109746b,
+    0xea125c52, 0xb42cdd2f, 0x3214fc77, 0x7a9efe52, 0xc2aa8e4a, 0x1383d88a};
 
-std::string code_of(int rank_pos, int suit) {
-  return std::string(kRankTexts[rank_pos]) + kSuitLetters[suit];
+uint32_t rank_sum_of(const RankCounts& counts) {
+  uint32_t sum = 0;
+  for (int r = 0; r < 13; ++r) sum += static_cast<uint32_t>(counts[r]) * kRankMultipliers[r];
+  return sum;
 }
 
-double hand_value(std::vector<std::string> codes) {
-  return Hand(std::move(codes)).rank_value();
-}
+// Finds each bucket's lowest XOR displacement, 64 candidates at a time: for
+// each 64-slot word w of the table and each a in 0..63, bit t of free(w, a)
+// is set while slot (w << 6) | (t ^ a) is free, so one AND per member tests
+// the displacements (high << 6) | t for all t at once.
+class SlotPlacer {
+ public:
+  explicit SlotPlacer(size_t slots) : words_(slots / 64), free_(slots, ~uint64_t{0}) {}
 
-uint64_t splitmix64(uint64_t& state) {
-  uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
-// Every rank multiset of seven cards, at most four of a rank, as its 13 counts.
-void each_multiset(const std::function<void(const std::array<int, 13>&)>& fn) {
-  std::array<int, 13> counts{};
-  auto rec = [&](auto& self, int pos, int left) -> void {
-    if (pos == 12) {
-      if (left > 4) return;
-      counts[12] = left;
-      fn(counts);
-      return;
+  // The lowest d under which every member's slot (member ^ d) is free, or
+  // -1; the members must differ from each other.
+  long place(const std::vector<uint32_t>& members) {
+    for (uint32_t high = 0; high < words_; ++high) {
+      uint64_t fit = ~uint64_t{0};
+      for (size_t i = 0; i < members.size() && fit; ++i)
+        fit &= free_[(((members[i] >> 6) ^ high) << 6) | (members[i] & 63)];
+      if (!fit) continue;
+      const uint32_t d = (high << 6) | static_cast<uint32_t>(std::countr_zero(fit));
+      for (uint32_t m : members) take(m ^ d);
+      return d;
     }
-    for (int n = 0; n <= std::min(4, left); ++n) {
-      counts[pos] = n;
-      self(self, pos + 1, left - n);
-    }
-  };
-  rec(rec, 0, 7);
-}
+    return -1;
+  }
+
+ private:
+  void take(uint32_t slot) {
+    uint64_t* word = &free_[(slot >> 6) << 6];
+    for (uint32_t a = 0; a < 64; ++a) word[a] &= ~(uint64_t{1} << ((slot & 63) ^ a));
+  }
+
+  uint32_t words_;
+  std::vector<uint64_t> free_;  // free(w, a) at w * 64 + a
+};
 
 }  // namespace
 
@@ -66,121 +73,54 @@ FastEvaluator::FastEvaluator() {
   for (int i = 0; i < 52; ++i) {
     const int suit = i / 13;
     const int rank_pos = i % 13;
-    keys_[i].counts = (uint64_t{1} << (4 * rank_pos)) | (uint64_t{1} << (kSuitShift + 3 * suit));
-    keys_[i].masks = uint64_t{1} << (16 * suit + rank_pos);
+    keys_[i] = (uint64_t{kRankMultipliers[rank_pos]} << kRankShift) | (uint64_t{1} << (4 * suit));
+    masks_[i] = uint64_t{1} << (16 * suit + rank_pos);
   }
   build_multiset_table();
-  build_flush_table();
-}
-
-uint16_t FastEvaluator::value_index(double value) {
-  if (value_count_ == values_.size())
-    throw std::logic_error("fast evaluator: too many distinct values");
-  values_[value_count_] = value;
-  return static_cast<uint16_t>(value_count_++);
+  flush_values_ = flush_values_by_mask();
 }
 
 void FastEvaluator::build_multiset_table() {
-  struct Entry {
-    uint64_t key;
+  // Each multiset's slot within its bucket and value index; distinct values
+  // numbered by first appearance.
+  struct Member {
+    uint32_t slot;
     uint16_t value;
   };
-  std::vector<Entry> entries;
-  entries.reserve(49205);
+  std::vector<std::vector<Member>> buckets(kBuckets);
   std::map<uint64_t, uint16_t> index_by_bits;
-  each_multiset([&](const std::array<int, 13>& counts) {
-    // A representative hand without a flush: each rank's copies go to the
-    // least used suits.
-    std::array<int, 4> per_suit{};
-    std::vector<std::string> codes;
-    uint64_t key = 0;
-    for (int r = 0; r < 13; ++r) {
-      std::array<bool, 4> used{};
-      for (int n = 0; n < counts[r]; ++n) {
-        int best = -1;
-        for (int s = 0; s < 4; ++s)
-          if (!used[s] && (best < 0 || per_suit[s] < per_suit[best])) best = s;
-        used[best] = true;
-        ++per_suit[best];
-        codes.push_back(code_of(r, best));
-      }
-      key += static_cast<uint64_t>(counts[r]) << (4 * r);
+  each_rank_multiset([&](const RankCounts& counts) {
+    const double value = multiset_value(counts);
+    auto it = index_by_bits.find(std::bit_cast<uint64_t>(value));
+    if (it == index_by_bits.end()) {
+      if (value_count_ == values_.size())
+        throw std::logic_error("fast evaluator: too many distinct values");
+      values_[value_count_] = value;
+      it = index_by_bits.emplace(std::bit_cast<uint64_t>(value), value_count_++).first;
     }
-    const double value = hand_value(std::move(codes));
-    const uint64_t bits = std::bit_cast<uint64_t>(value);
-    auto it = index_by_bits.find(bits);
-    if (it == index_by_bits.end()) it = index_by_bits.emplace(bits, value_index(value)).first;
-    entries.push_back({key, it->second});
+    const uint64_t key = uint64_t{rank_sum_of(counts)} << kRankShift;
+    buckets[key >> kBucketShift].push_back(
+        {static_cast<uint32_t>(key >> kSlotShift) & 0xffff, it->second});
   });
 
-  // Hash and displace: keys fall into buckets by one multiplicative hash and
-  // into slots by another, XOR a per-bucket displacement. Buckets are placed
-  // largest first; multipliers come from a fixed seed, so the layout is the
-  // same on every run.
-  constexpr size_t kBuckets = size_t{1} << kBucketBits;
-  constexpr size_t kSlots = size_t{1} << kSlotBits;
-  uint64_t seed = 0x5eed0fca2d5ULL;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    bucket_mul_ = splitmix64(seed) | 1;
-    slot_mul_ = splitmix64(seed) | 1;
-    std::vector<std::vector<uint32_t>> buckets(kBuckets);
-    for (uint32_t i = 0; i < entries.size(); ++i)
-      buckets[(entries[i].key * bucket_mul_) >> (64 - kBucketBits)].push_back(i);
-    std::vector<uint32_t> order(kBuckets);
-    for (uint32_t b = 0; b < kBuckets; ++b) order[b] = b;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t x, uint32_t y) { return buckets[x].size() > buckets[y].size(); });
-    std::vector<bool> taken(kSlots, false);
-    std::vector<uint32_t> bases;
-    bool ok = true;
-    for (uint32_t b : order) {
-      const auto& members = buckets[b];
-      if (members.empty()) break;
-      bases.clear();
-      for (uint32_t i : members)
-        bases.push_back(static_cast<uint32_t>((entries[i].key * slot_mul_) >> (64 - kSlotBits)));
-      uint32_t d = 0;
-      for (; d < kSlots; ++d) {
-        bool fits = true;
-        for (size_t m = 0; m < bases.size() && fits; ++m) {
-          const uint32_t p = bases[m] ^ d;
-          if (taken[p]) fits = false;
-          for (size_t q = 0; q < m && fits; ++q)
-            if ((bases[q] ^ d) == p) fits = false;
-        }
-        if (fits) break;
-      }
-      if (d == kSlots) {
-        ok = false;
-        break;
-      }
-      displacement_[b] = static_cast<uint16_t>(d);
-      for (size_t m = 0; m < bases.size(); ++m) {
-        taken[bases[m] ^ d] = true;
-        slots_[bases[m] ^ d] = entries[members[m]].value;
-      }
-    }
-    if (!ok) continue;
-    for (const Entry& e : entries)
-      if (slots_[slot_of(e.key)] != e.value)
-        throw std::logic_error("fast evaluator: hash layout broken");
-    return;
-  }
-  throw std::logic_error("fast evaluator: no perfect hash found");
-}
-
-void FastEvaluator::build_flush_table() {
-  for (uint32_t mask = 0; mask < 8192; ++mask) {
-    const int n = std::popcount(mask);
-    if (n < 5) continue;
-    // The flush suit's cards, then any other cards to make seven: with a
-    // flush, nothing outside the flush suit changes the value.
-    std::vector<std::string> codes;
-    for (int r = 0; r < 13; ++r)
-      if (mask & (1u << r)) codes.push_back(code_of(r, 3));
-    for (int r = 0; static_cast<int>(codes.size()) < 7; ++r)
-      if (mask & (1u << r)) codes.push_back(code_of(r, 0));
-    flush_values_[mask] = hand_value(std::move(codes));
+  std::vector<uint32_t> order(kBuckets);
+  for (uint32_t b = 0; b < kBuckets; ++b) order[b] = b;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return buckets[a].size() > buckets[b].size(); });
+  SlotPlacer placer(kSlots);
+  std::vector<uint32_t> members;
+  for (uint32_t b : order) {
+    members.clear();
+    for (const Member& m : buckets[b]) members.push_back(m.slot);
+    std::sort(members.begin(), members.end());
+    if (std::adjacent_find(members.begin(), members.end()) != members.end())
+      throw std::logic_error("fast evaluator: two rank multisets share a slot");
+    const long d = members.empty() ? 0 : placer.place(members);
+    if (d < 0) throw std::logic_error("fast evaluator: no displacement for a bucket");
+    // An empty bucket keeps its number too: a key no hand of distinct cards
+    // makes still reads a slot inside the table.
+    displacements_[b] = (b << 16) | static_cast<uint32_t>(d);
+    for (const Member& m : buckets[b]) slots_[m.slot ^ static_cast<uint32_t>(d)] = m.value;
   }
 }
 

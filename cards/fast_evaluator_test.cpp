@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <sstream>
 #include <vector>
 
 #include "cards/card_code.h"
+#include "cards/evaluator_tables.h"
 #include "cards/verification.h"
 
 #ifndef CARDS_SAMPLE_HANDS
@@ -39,6 +41,52 @@ TEST(FastEvaluator, AgreesBitForBitWithHandOnASeededSampleOfHands) {
     const double k = std::floor(v);
     ASSERT_TRUE(k >= 0 && k <= 8 && v < k + 0.15) << v;
   }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Every slot and every flush entry, each through a hand the tables were not
+// built from: a multiset's copies go to the least used suits counted from the
+// spade end (no flush), a flush suit's ranks are hearts beside two other cards.
+TEST(FastEvaluator, AgreesWithHandOnEveryRankMultisetAndEveryFlushMask) {
+  const FastEvaluator& fast = FastEvaluator::instance();
+  int checked = 0;
+  int mismatches = 0;
+  auto check = [&](const SevenCards& c) {
+    ++checked;
+    if (!same_bits(fast.rank(c), step_by_step_rank(c)) && mismatches++ < 5) {
+      std::string codes;
+      for (const auto& code : codes_of(c)) codes += code + " ";
+      ADD_FAILURE() << codes << "fast " << fast.rank(c) << " step-by-step " << step_by_step_rank(c);
+    }
+  };
+  each_rank_multiset([&](const RankCounts& counts) {
+    std::array<int, 4> per_suit{};
+    SevenCards c{};
+    size_t n = 0;
+    for (int r = 12; r >= 0; --r) {
+      std::array<bool, 4> used{};
+      for (int copy = 0; copy < counts[r]; ++copy) {
+        int best = -1;
+        for (int s = 3; s >= 0; --s)
+          if (!used[s] && (best < 0 || per_suit[s] < per_suit[best])) best = s;
+        used[best] = true;
+        ++per_suit[best];
+        c[n++] = static_cast<uint8_t>(13 * best + r);
+      }
+    }
+    check(c);
+  });
+  for (uint32_t mask = 0; mask < 8192; ++mask) {
+    const int n = std::popcount(mask);
+    if (n < 5 || n > 7) continue;
+    SevenCards c{};
+    size_t i = 0;
+    for (int r = 0; r < 13; ++r)
+      if (mask & (1u << r)) c[i++] = static_cast<uint8_t>(26 + r);       // hearts
+    for (int r = 12; i < 7; --r) c[i++] = static_cast<uint8_t>(13 + r);  // clubs from the ace
+    check(c);
+  }
+  EXPECT_EQ(checked, 49205 + 1287 + 1716 + 1716);
   EXPECT_EQ(mismatches, 0);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cards/card_code.h"
+#include "cards/plain_double.h"
 
 namespace cards {
 

@@ -1,7 +1,10 @@
 // verify_all: checks the fast evaluator against the step-by-step Hand over
-// every seven-card hand (133,784,560 of them), bit for bit, on every core;
-// then checks the category counts against the known seven-card frequencies.
-// Exit status 0 when everything agrees.
+// every seven-card hand (133,784,560 of them), bit for bit, on every core it
+// may use; then checks the category counts against the known seven-card
+// frequencies. Exit status 0 when everything agrees.
+#include <sched.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -22,6 +25,15 @@ struct Tally {
   uint64_t mismatches = 0;
   std::array<uint64_t, 9> by_category{};
 };
+
+// The cores this process may run on (taskset, cgroup cpusets), not every core
+// of the machine: more threads than that only take turns.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 std::string describe(const cards::SevenCards& c) {
   std::string s;
@@ -75,7 +87,7 @@ int main() {
     for (int i = 0; i < 9; ++i) total.by_category[i] += t.by_category[i];
   };
 
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = usable_cores();
   std::vector<std::thread> pool;
   for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
   for (auto& th : pool) th.join();

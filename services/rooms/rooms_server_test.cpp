@@ -442,6 +442,11 @@ size_t count_of(const std::string& text, const std::string& what) {
 }
 
 TEST(RoomsServer, PausesAcceptingWhileOutOfDescriptorsAndServesAgainAfterwards) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime probes memory through a pipe (UBSan's vptr check);
+  // in a server out of descriptors that fails and is reported as a bad object.
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
   if (std::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit";
   ServerProcess server({"--max-connections-per-address", "0"}, {"prlimit", "--nofile=48:48"});
   ASSERT_TRUE(server.started());
