@@ -11,6 +11,7 @@
 #include "platform/widgets.h"
 #include "scenes/avatars.h"
 #include "scenes/table_account.h"
+#include "scenes/table_waiting.h"
 #include "table/anim_key_event_script.h"
 #include "table/card_player_manager.h"
 #include "table/table_manager.h"
@@ -79,6 +80,8 @@ void build_table_scene(platform::Scene& scene) {
   tm.pot = &scene.create_object("Pot").add_component<Label>();
   tm.RaiseValue_Text = &scene.create_object("RaiseValue_Text").add_component<Label>();
   tm.winnerDisplayText = &scene.create_object("WinnerText").add_component<Label>();
+  GameObject& waiting = scene.create_object(kWaitingText);
+  waiting.add_component<TableWaitingLine>().label = &waiting.add_component<Label>();
 
   GameObject& panel = scene.create_object("ActionPanel");
   tm.actionPanel = &panel;
