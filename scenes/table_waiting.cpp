@@ -8,7 +8,12 @@
 namespace scenes {
 
 std::string waiting_line(const table::TableManager& tm, const table::CardPlayerManager* local) {
-  if (!local || tm.awaiting_sync() || tm.isRoundOver) return "";
+  if (!local || tm.awaiting_sync()) return "";
+  if (tm.isRoundOver) {
+    // The ending names its winner; one who sat down after it sees no name.
+    const bool named = tm.winnerDisplayText && !tm.winnerDisplayText->text().empty();
+    return named ? "" : "Waiting for the next deal";
+  }
   if (tm.deal_in_play()) {
     const auto& in = tm.inGameTableIds;
     if (std::find(in.begin(), in.end(), local->myTableID) != in.end()) return "";

@@ -45,5 +45,21 @@ TEST(TableWaitingLine, TellsWhyNoCardsComeAloneBrokeOrJoinedMidDeal) {
   EXPECT_EQ(line_of(late), "Waiting for the next deal");
 }
 
+TEST(TableWaitingLine, IsEmptyWhileTheEndingNamesItsWinnerButNotForOneSeatedAfterIt) {
+  TableWorld w;
+  TablePlayer& a = w.seat("a", 5000);
+  TablePlayer& b = w.seat("b", 5000);
+  ASSERT_TRUE(w.step_until([&] { return table::testing::dealt(w); }, 1000));
+  ASSERT_NO_FATAL_FAILURE(table::testing::act(w, 0, true));
+  ASSERT_TRUE(a.tm()->isRoundOver);
+  w.step(2);
+  EXPECT_EQ(line_of(a), "");
+  EXPECT_EQ(line_of(b), "");
+  TablePlayer& late = w.seat("late", 5000);
+  w.step(2);
+  ASSERT_TRUE(late.tm()->isRoundOver);
+  EXPECT_EQ(line_of(late), "Waiting for the next deal");
+}
+
 }  // namespace
 }  // namespace scenes
