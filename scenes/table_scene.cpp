@@ -1,5 +1,6 @@
 #include "scenes/table_scene.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "account/web_apis_data.h"
@@ -157,7 +158,7 @@ platform::Vec3 anchor_position(int layout, int arrangement, int table_id) {
   else if (arrangement < n)
     degrees = k * 45.0 + 22.5;
   const double a = degrees * 3.14159265358979323846 / 180;
-  const double rx = 4 + layout, ry = 2 + layout / 2.0;
+  const double rx = 4 + layout, ry = std::max(3.0, 2 + layout / 2.0);
   return {static_cast<float>(rx * std::sin(a)), static_cast<float>(-ry * std::cos(a)), 0};
 }
 
