@@ -67,6 +67,42 @@ void cross_press_and_time_out(TableWorld& w, bool fold_first, CrossedPress& out)
   late.tm()->OncallButton();
 }
 
+// All in from the first betting round: the later rounds pass faster than a
+// card flips, and the whole board still shows at the showdown.
+TEST(TablePlay, WhenEverySeatIsAllInTheBoardShowsAtTheShowdown) {
+  testing::TableOptions o;  // pictures for the deck, so that a face differs from the back
+  o.setup = [](platform::Engine& e) {
+    for (std::string_view code : cards::kDeckCodes) e.pictures().add("Deck1", code);
+  };
+  TableWorld w(o);
+  w.add("ann", 900, 0, 5);
+  w.add("bob", 900, 0, 5);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  for (int i = 0; i < 2; ++i) {
+    TablePlayer* p = on_turn(w);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(w.step_until([&] { return p->seat()->isActionPanelSet; }, 50));
+    ASSERT_NO_FATAL_FAILURE(act(w, p->seat()->myChips));
+  }
+  ASSERT_TRUE(w.step_until(
+      [&] {
+        for (auto& p : w.players())
+          if (!p->tm()->isRoundOver) return false;
+        return true;
+      },
+      200));
+  w.step(50);  // every flip has ended
+  for (auto& p : w.players()) {
+    TableManager& tm = *p->tm();
+    ASSERT_EQ(tm.roundNumber, 5);
+    for (size_t i = 0; i < 5; ++i) {
+      auto* img = tm.commonCardPerent->child(i)->get_component<platform::Image>();
+      ASSERT_NE(tm.commonCards[i], nullptr);
+      EXPECT_EQ(img->picture(), tm.commonCards[i]->cardImage) << p->name << " card " << i;
+    }
+  }
+}
+
 TEST(TablePlay, ACrossedTimeOutAndLateCallMoveTheTurnOnceInEitherOrder) {
   for (bool fold_first : {false, true}) {
     SCOPED_TRACE(fold_first ? "the time-out fold ordered first" : "the late call ordered first");
