@@ -179,6 +179,8 @@ void TableManager::SyncFirstTime(std::optional<std::string> current,
   if (fig->currentStack < 0 || fig->privousStack < 0 || fig->paidSeats < 0 ||
       fig->paidSeats >= 1 << maxPlayers_)
     return refuse("SyncFirstTime", "stakes out of range");
+  if (fig->roundNumber < 1 || fig->roundNumber > 5 || fig->potMoney < 0)
+    return refuse("SyncFirstTime", "a table figure out of range");
 
   auto make = [&](const tm_msg::SeatItem& s) {
     auto e = std::make_shared<PlayerDetail>();
