@@ -2,6 +2,7 @@
 // calls, calls no honest client sends, joining and leaving.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -529,6 +530,26 @@ TEST(TablePlay, TheMastersClockFoldsTheSeatOnTurnOnTheTwelveHundredthFixedStep) 
   EXPECT_NE(m.tap->last_served, served);  // the fold went out in step 1,200
   ASSERT_TRUE(w.step_until([&] { return m.tm()->turnNumber != turn; }, 10));
   EXPECT_TRUE(m.tm()->isRoundOver);  // two seats: the fold ends the deal
+}
+
+TEST(TablePlay, AClockStreamedOutsideZeroToTheTimeOutIsIgnored) {
+  TableWorld w;
+  w.add("m", 5000);
+  TablePlayer& b = w.add("b", 5000);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  TableManager& t = *b.tm();
+  auto stream = [&](float v) {
+    const platform::net::Values in{v};
+    platform::net::StreamReader r(in);
+    t.on_stream_read(r);
+  };
+  stream(57.3f);
+  EXPECT_EQ(t.timer, 57.3f);
+  // A new master goes on from this value: it must be a clock that runs out.
+  for (float bad : {std::nanf(""), -0.1f, 120.1f, 1e30f, INFINITY}) {
+    stream(bad);
+    EXPECT_EQ(t.timer, 57.3f) << bad;
+  }
 }
 
 // A call that a modified client sends through the room, as it would reach
