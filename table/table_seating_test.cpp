@@ -330,6 +330,10 @@ TEST(TableRefusals, ANewcomerRefusesABadSyncAndTakesTheNextGoodOne) {
        "TableManager: SyncFirstTime refused: a table figure out of range"},
       {"a negative pot", "", figures_with([](F& f) { f.potMoney = -5; }),
        "TableManager: SyncFirstTime refused: a table figure out of range"},
+      {"a marker off the table", "", figures_with([](F& f) { f.markerTableId = -100; }),
+       "TableManager: SyncFirstTime refused: a table figure out of range"},
+      {"a small boot off the table", "", figures_with([](F& f) { f.smallbootTableId = 8; }),
+       "TableManager: SyncFirstTime refused: a table figure out of range"},
       {"a negative stake", "", figures_with([](F& f) { f.currentStack = -1; }),
        "TableManager: SyncFirstTime refused: stakes out of range"},
   };
