@@ -169,6 +169,35 @@ TEST(TablePlay, DeparturesDuringADealFoldOrEndItAlikeEverywhere) {
   }
 }
 
+struct OffTurnLeave {
+  int32_t leaver;          // its table id (and client index)
+  int32_t want_position;   // of seat 2, still on turn
+  int32_t want_next_turn;  // after seat 2 pays
+};
+
+TEST(TablePlay, ADepartureOffTurnKeepsTheSeatOnTurnAtItsNewPosition) {
+  // Seats 0 to 3, small boot 0, big boot 1: seat 2 is on turn at position 2.
+  const OffTurnLeave cases[] = {{0, 1, 3}, {1, 1, 3}, {3, 2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.leaver);
+    TableWorld w;
+    for (int i = 0; i < 4; ++i) w.seat("p" + std::to_string(i), 5000, i % 2, 5);
+    ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+    ASSERT_EQ(w[0].tm()->realTurnId, 2);
+    ASSERT_EQ(w[0].tm()->turnIndex, 2);
+    w[static_cast<size_t>(c.leaver)].tm()->LeaveRoom();
+    w.forget(w[static_cast<size_t>(c.leaver)]);
+    w.step(20);
+    for (auto& p : w.players()) {
+      EXPECT_EQ(p->tm()->inGameTableIds.size(), 3u);
+      EXPECT_EQ(p->tm()->realTurnId, 2);
+      EXPECT_EQ(p->tm()->turnIndex, c.want_position);
+    }
+    act(w, 200);
+    for (auto& p : w.players()) EXPECT_EQ(p->tm()->realTurnId, c.want_next_turn);
+  }
+}
+
 TEST(TablePlay, WithTwoSeatsTheLeaveOfTheOtherEndsTheDealOnceWithTheWinner) {
   TableWorld w;
   w.add("a", 5000, 0, 2);
