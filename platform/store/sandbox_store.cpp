@@ -46,25 +46,23 @@ bool write_durably(const std::filesystem::path& path, const std::string& text, s
     error = std::strerror(errno);
     return false;
   }
+  // Every failure closes the file and takes the temporary away again.
+  auto give_up = [&](bool open) {
+    error = std::strerror(errno);
+    if (open) ::close(fd);
+    ::unlink(tmp.c_str());
+    return false;
+  };
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
+    if (n <= 0) return give_up(true);
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
+  if (::fsync(fd) != 0) return give_up(true);
+  if (::close(fd) != 0) return give_up(false);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) return give_up(false);
   const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
