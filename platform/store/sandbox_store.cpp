@@ -1,7 +1,6 @@
 #include "platform/store/sandbox_store.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include "platform/engine.h"
 #include "platform/log.h"
+#include "platform/random.h"
 #include "platform/widgets.h"
 
 namespace platform::store {
@@ -22,13 +22,7 @@ namespace {
 constexpr const char* kStateFile = "unconfirmed.txt";
 
 std::string new_transaction_id() {
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
-  unsigned char bytes[12];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return std::string("sandbox-") + hex;
+  return "sandbox-" + random_hex(12);
 }
 
 std::string env(const char* name) {
