@@ -71,18 +71,23 @@ void Limits::forget(const Ticket& t, Scope scope) {
   }
 }
 
-void Limits::clear(Scope scope, const std::string& key) {
+void Limits::clear(Scope scope, const std::string& key, std::function<void()> then) {
   if (!writer_) {
-    std::lock_guard lock(mu_);
-    local(scope).clear(key);
-    return;
+    {
+      std::lock_guard lock(mu_);
+      local(scope).clear(key);
+    }
+    return then();
   }
   writer_->submit(
-      [scope, hashed = token_hash(key)](Repository& repo) -> Writer::Committed {
+      [scope, hashed = token_hash(key), then](Repository& repo) -> Writer::Committed {
         repo.clear_attempts(static_cast<int>(scope), hashed);
-        return {};
+        return then;
       },
-      [](const std::string& e) { spdlog::warn("attempts were not cleared: {}", e); });
+      [then](const std::string& e) {
+        spdlog::warn("attempts were not cleared: {}", e);
+        then();
+      });
 }
 
 }  // namespace accounts

@@ -55,8 +55,10 @@ class Limits {
   void admit(std::vector<Key> keys, Done done, Failed failed);
   // Takes back the ticket's attempt for one of its scopes.
   void forget(const Ticket& t, Scope scope);
-  // Drops every attempt of one key.
-  void clear(Scope scope, const std::string& key);
+  // Drops every attempt of one key, then runs then (through the deliver of
+  // the writer in the database; at once in memory), whether or not the
+  // database could do it.
+  void clear(Scope scope, const std::string& key, std::function<void()> then);
 
   // Finishes what is queued for the database.
   void stop();

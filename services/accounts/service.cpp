@@ -372,8 +372,14 @@ void Service::finish_login(int64_t player, bool ok, const std::string& client,
     spdlog::info("login refused for {}", client);
     return respond(json_reply(false, "Wrong e-mail address or password"));
   }
-  limits_.clear(Limits::Scope::login_email, counted.keys.front().key);
+  // The address's failures are gone before the player hears of the success,
+  // on every service.
   limits_.forget(counted, Limits::Scope::login_client);
+  limits_.clear(Limits::Scope::login_email, counted.keys.front().key,
+                [this, player, respond] { open_session(player, respond); });
+}
+
+void Service::open_session(int64_t player, Respond respond) {
   int64_t now = unix_now();
   writer().submit(
       [this, player, now, respond](Repository& repo) {

@@ -62,6 +62,7 @@ class Service {
                       const std::string& client, const Limits::Ticket& counted, Respond respond);
   void finish_login(int64_t player, bool ok, const std::string& client,
                     const Limits::Ticket& counted, Respond respond);
+  void open_session(int64_t player, Respond respond);
   void user_data(FieldReader& f, Respond respond);
   void update_profile(FieldReader& f, Respond respond);
   void forget_password(FieldReader& f, const std::string& client, Respond respond);

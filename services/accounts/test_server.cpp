@@ -138,6 +138,21 @@ TestServer::TestServer(const std::string& backend, std::vector<std::string> extr
   }
 }
 
+TestServer::TestServer(const TestServer& first, std::vector<std::string> extra_args)
+    : backend_(first.backend_), extra_(std::move(extra_args)), db_url_(first.db_url_) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "accounts-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  outbox_ = dir_ + "/outbox";
+  try {
+    start();
+  } catch (...) {
+    end(SIGKILL);
+    drop_storage();
+    throw;
+  }
+}
+
 void TestServer::run_sql(const std::string& sql) {
   if (backend_ != "sqlite") return pg_exec(db_url_, sql);
   sqlite3* db = nullptr;
