@@ -300,6 +300,25 @@ TEST_P(TwoServicesTest, WhenOneDiesTheOtherAnswersTheRetriesAndNoChangeIsLost) {
   EXPECT_EQ(text(user_data(b(), p).data().at("Chips")), std::to_string(5000 + sent.size()));
 }
 
+// As after a restart of the database: every connection of both services is
+// cut while idle; the next requests find new ones, and nothing is lost.
+TEST_P(TwoServicesTest, ConnectionsTheDatabaseDroppedAreMadeAgainByTheNextRequest) {
+  start();
+  Player p = registered(a(), "kai@example.test", "pw");
+  ASSERT_EQ(chips(b(), p, 10, "before").data().at("Outcome"), "applied");
+  // The test server's URL names its schema as the application.
+  std::string schema = a().db_url().substr(a().db_url().rfind('=') + 1);
+  a().run_sql("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE application_name = '" +
+              schema + "' AND pid <> pg_backend_pid()");
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(login(either(i), "kai@example.test", "pw").message(), "Login successful");
+    EXPECT_EQ(answer(chips(either(i), p, 10, "after" + std::to_string(i))).outcome, "applied");
+    EXPECT_EQ(either(i).post("method=GetLeaderBoard").message(), "Leaderboard");
+  }
+  EXPECT_EQ(text(user_data(a(), p).data().at("Chips")), "5050");
+}
+
 // Only PostgreSQL serves several services; without a cluster these are left
 // out with the other PostgreSQL cases (one skipped entry says so).
 std::vector<std::string> shared_backends() {

@@ -5,6 +5,7 @@
 // change locks its player's row before it reads the balance, and the ledger's
 // unique index on RequestIDs is the authority on what was applied.
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -208,23 +209,15 @@ bool retryable_state(const char* state) {
 
 class PostgresRepository final : public Repository {
  public:
-  PostgresRepository(const std::string& url, PostgresRole role) : conn_(PQconnectdb(url.c_str())) {
+  PostgresRepository(const std::string& url, PostgresRole role)
+      : conn_(PQconnectdb(url.c_str())), role_(role) {
     if (PQstatus(conn_) != CONNECTION_OK) {
       std::string msg = PQerrorMessage(conn_);
       PQfinish(conn_);
       throw std::runtime_error("cannot connect to PostgreSQL: " + msg);
     }
     try {
-      exec("SET client_min_messages = warning");
-      // A lost attempt costs nothing; a lost change would.
-      exec(role == PostgresRole::attempts ? "SET synchronous_commit = off"
-                                          : "SET synchronous_commit = on");
-      // Batches differ only in their arrays: plan each statement once.
-      exec("SET plan_cache_mode = force_generic_plan");
-      // Every statement here is a lookup by key: nested loops over the
-      // indexes beat hashing small tables that hot updates keep bloating.
-      exec("SET enable_hashjoin = off");
-      exec("SET enable_mergejoin = off");
+      set_up_session();
       if (role == PostgresRole::writer) migrate();
     } catch (...) {
       PQfinish(conn_);
@@ -233,10 +226,15 @@ class PostgresRepository final : public Repository {
   }
   ~PostgresRepository() override { PQfinish(conn_); }
 
-  void begin() override { exec("BEGIN"); }
+  void begin() override {
+    reconnect_if_lost();
+    exec("BEGIN");
+  }
   void commit() override { exec("COMMIT"); }
   void rollback() override {
-    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) exec("ROLLBACK");
+    // Nothing to undo on a connection that is gone: the server dropped it.
+    PGTransactionStatusType t = PQtransactionStatus(conn_);
+    if (t == PQTRANS_INTRANS || t == PQTRANS_INERROR) exec("ROLLBACK");
   }
 
   std::optional<Account> account_by_email(std::string_view email_key) override {
@@ -381,9 +379,45 @@ class PostgresRepository final : public Repository {
   }
 
  private:
+  // The settings of the session, again after every reconnection.
+  void set_up_session() {
+    exec("SET client_min_messages = warning");
+    // A lost attempt costs nothing; a lost change would.
+    exec(role_ == PostgresRole::attempts ? "SET synchronous_commit = off"
+                                         : "SET synchronous_commit = on");
+    // Batches differ only in their arrays: plan each statement once.
+    exec("SET plan_cache_mode = force_generic_plan");
+    // Every statement here is a lookup by key: nested loops over the
+    // indexes beat hashing small tables that hot updates keep bloating.
+    exec("SET enable_hashjoin = off");
+    exec("SET enable_mergejoin = off");
+  }
+
+  // After the database went away (a restart, a failover), the next request
+  // finds a fresh connection; while it is still away, the request fails.
+  void reconnect_if_lost() {
+    // A server that went away while the connection was idle has left its
+    // goodbye (or the end of the stream) there: read it now, not as the
+    // answer to the next statement.
+    for (int i = 0;
+         i < 4 && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+         ++i) {
+      pollfd p{PQsocket(conn_), POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) break;  // the usual case: nothing came
+      PQconsumeInput(conn_);
+    }
+    if (PQstatus(conn_) != CONNECTION_BAD) return;
+    PQreset(conn_);
+    prepared_.clear();  // prepared names start over
+    if (PQstatus(conn_) != CONNECTION_OK)
+      throw std::runtime_error(std::string("postgresql: ") + PQerrorMessage(conn_));
+    set_up_session();
+  }
+
   // Prepares each distinct statement once per connection, then executes it
   // with bound text parameters.
   Result run(const std::string& sql, const std::vector<Param>& params) {
+    reconnect_if_lost();
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
       std::string name = "s" + std::to_string(prepared_.size());
@@ -463,11 +497,6 @@ class PostgresRepository final : public Repository {
     std::string msg = PQerrorMessage(conn_);
     if (retryable_state(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)))
       throw RetryableError("postgresql: " + msg);
-    if (PQstatus(conn_) == CONNECTION_BAD) {
-      // The next batch finds a fresh connection; prepared names start over.
-      PQreset(conn_);
-      prepared_.clear();
-    }
     throw std::runtime_error("postgresql: " + msg);
   }
 
@@ -505,6 +534,7 @@ class PostgresRepository final : public Repository {
   }
 
   PGconn* conn_;
+  PostgresRole role_;
   std::map<std::string, std::string> prepared_;
 };
 

@@ -102,7 +102,7 @@ void pg_exec(const std::string& url, const std::string& sql) {
     throw std::runtime_error("test cluster: " + m);
   }
   PGresult* r = PQexec(c, sql.c_str());
-  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
   std::string m = PQerrorMessage(c);
   PQclear(r);
   PQfinish(c);
@@ -125,7 +125,7 @@ TestServer::TestServer(const std::string& backend, std::vector<std::string> extr
     pg_schema_ = "t" + std::to_string(getpid()) + "_" + std::to_string(g_counter++);
     pg_exec(pg_admin_url_, "CREATE SCHEMA " + pg_schema_);
     db_url_ = pg_admin_url_ + (pg_admin_url_.find('?') == std::string::npos ? "?" : "&") +
-              "options=-csearch_path%3D" + pg_schema_;
+              "options=-csearch_path%3D" + pg_schema_ + "&application_name=" + pg_schema_;
   }
   try {
     if (before_start) before_start(*this);
