@@ -194,11 +194,7 @@ class TableWorld {
     }
   }
   bool step_until(const std::function<bool()>& done, int max_steps = 5000) {
-    for (int i = 0; i < max_steps; ++i) {
-      if (done()) return true;
-      step();
-    }
-    return done();
+    return platform::net::step_until([this] { step(); }, done, max_steps);
   }
   // The client's engine runs no frame for `steps` steps; it then takes what
   // arrived meanwhile in one poll.
