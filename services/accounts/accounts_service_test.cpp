@@ -676,7 +676,9 @@ TEST_P(AccountsTest, AStopAnswersTheRequestsInFlightItCommitted) {
   std::atomic<int> acked{0};
   // The id each sender sent last and whether an answer came for it.
   std::vector<std::string> last(kSenders);
-  std::vector<bool> answered(kSenders, false);
+  // One byte each: the senders write theirs at the same time (bits of a
+  // vector<bool> share words).
+  std::vector<char> answered(kSenders, 0);
   std::vector<std::thread> senders;
   for (int t = 0; t < kSenders; ++t)
     senders.emplace_back([&, t] {
