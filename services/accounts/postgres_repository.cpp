@@ -126,9 +126,11 @@ WITH i AS (
   -- Point lookups by key, as scalar subqueries and a lateral join: the
   -- planner cannot turn them into a scan and hash of a whole table.
   -- The balance is read under the row's lock, so it is the latest one even
-  -- when another service changed it after this statement began.
+  -- when another service changed it after this statement began. The lock
+  -- is the one the update takes anyway; sessions being added for the player
+  -- (their key share) do not hold it up.
   SELECT i.*,
-         (SELECT a.chips FROM accounts a WHERE a.id = i.player FOR UPDATE) AS balance,
+         (SELECT a.chips FROM accounts a WHERE a.id = i.player FOR NO KEY UPDATE) AS balance,
          (SELECT 1 FROM sessions s WHERE s.token_hash = i.token AND s.player_id = i.player
              AND s.expires_at > i.now LIMIT 1) IS NULL AS bad_token,
          p.found IS NOT NULL AS repeated, p.asked AS p_asked, p.reason AS p_reason,
