@@ -308,8 +308,9 @@ TEST_P(TwoServicesTest, ConnectionsTheDatabaseDroppedAreMadeAgainByTheNextReques
   ASSERT_EQ(chips(b(), p, 10, "before").data().at("Outcome"), "applied");
   // The test server's URL names its schema as the application.
   std::string schema = a().db_url().substr(a().db_url().rfind('=') + 1);
-  a().run_sql("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE application_name = '" +
-              schema + "' AND pid <> pg_backend_pid()");
+  a().run_sql(
+      "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE application_name = '" +
+      schema + "' AND pid <> pg_backend_pid()");
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(login(either(i), "kai@example.test", "pw").message(), "Login successful");
