@@ -83,6 +83,9 @@ void build_table_scene(platform::Scene& scene) {
   GameObject& panel = scene.create_object("ActionPanel");
   tm.actionPanel = &panel;
   tm.raiseSlider = &panel.add_child("RaiseSlider").add_component<platform::Slider>();
+  // Whole chips: the label then names what the press pays (a drag to 4999.6
+  // of 5000 chips pays all 5000, so it must read "All-In", not "Raise").
+  tm.raiseSlider->set_whole_numbers(true);
   GameObject& call = panel.add_child("CallButton");
   tm.callButton = &call.add_component<platform::Button>();
   call.add_child("Label").add_component<Label>().set_text("Bet");
