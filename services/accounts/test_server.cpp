@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,6 +209,8 @@ void TestServer::start() {
   args.insert(args.end(), extra.begin(), extra.end());
   pid_ = fork();
   if (pid_ == 0) {
+    // A test process that dies (a crash, an abort) takes its service along.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (open_files_ > 0) {
       rlimit lim{open_files_, open_files_};
       setrlimit(RLIMIT_NOFILE, &lim);
@@ -310,6 +313,7 @@ Exit run_accounts(const std::vector<std::string>& args) {
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   int pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(fds[1], 1);
     dup2(fds[1], 2);
     close(fds[0]);
