@@ -18,50 +18,16 @@
 
 #include "services/accounts/schema.h"
 #include "services/accounts/security.h"
+#include "services/accounts/test_players.h"
 #include "services/accounts/test_server.h"
 
 namespace accounts::testing {
 namespace {
 
-struct Player {
-  std::string id;
-  std::string token;
-};
-
 class AccountsTest : public ::testing::TestWithParam<std::string> {
  protected:
   std::unique_ptr<TestServer> serve(std::vector<std::string> args = {}) {
     return std::make_unique<TestServer>(GetParam(), std::move(args));
-  }
-
-  static Player registered(TestServer& s, const std::string& email,
-                           const std::string& password = "pw 1", const std::string& name = "ann") {
-    Reply r = s.post("method=registration&Email=" + enc(email) + "&Username=" + enc(name) +
-                     "&Password=" + enc(password));
-    EXPECT_EQ(r.status, 200u) << r.body;
-    EXPECT_TRUE(r.has_data()) << r.body;
-    return {r.data().at("PlayerID").get<std::string>(), r.data().at("Token").get<std::string>()};
-  }
-
-  static Reply chips(TestServer& s, const Player& p, int delta,
-                     const std::string& request_id = "") {
-    return s.post("method=UpdateChips&PlayerID=" + p.id + "&Chips=" + std::to_string(delta) +
-                  "&Token=" + p.token + (request_id.empty() ? "" : "&RequestID=" + request_id));
-  }
-
-  static Reply count(TestServer& s, const Player& p, const std::string& counter,
-                     const std::string& request_id = "") {
-    return s.post("method=UpdateGameCount&PlayerID=" + p.id +
-                  (counter.empty() ? "" : "&Counter=" + counter) + "&Token=" + p.token +
-                  (request_id.empty() ? "" : "&RequestID=" + request_id));
-  }
-
-  static Reply user_data(TestServer& s, const Player& p) {
-    return s.post("method=GetUserData&PlayerId=" + p.id + "&Token=" + p.token);
-  }
-
-  static std::string text(const nlohmann::json& v) {
-    return v.is_string() ? v.get<std::string>() : v.dump();
   }
 
   struct Mail {
@@ -710,7 +676,9 @@ TEST_P(AccountsTest, AStopAnswersTheRequestsInFlightItCommitted) {
   std::atomic<int> acked{0};
   // The id each sender sent last and whether an answer came for it.
   std::vector<std::string> last(kSenders);
-  std::vector<bool> answered(kSenders, false);
+  // One byte each: the senders write theirs at the same time (bits of a
+  // vector<bool> share words).
+  std::vector<char> answered(kSenders, 0);
   std::vector<std::thread> senders;
   for (int t = 0; t < kSenders; ++t)
     senders.emplace_back([&, t] {
@@ -827,6 +795,11 @@ TEST(AccountsStartTest, BadSettingsAreRefusedWithALineThatSaysWhy) {
        1,
        "cannot listen on " + busy + ": Address already in use"},
       {"a port out of range", {"--listen", "127.0.0.1:70000"}, 2, "port up to 65535"},
+      {"a SQLite database another service serves",
+       {"--listen", "127.0.0.1:0", "--db", running.db_url()},
+       3,
+       "another poker-accounts serves the database " + running.db_url().substr(7) + " (it holds " +
+           running.db_url().substr(7) + ".lock); SQLite serves one instance only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

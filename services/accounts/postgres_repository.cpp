@@ -1,10 +1,16 @@
 // PostgreSQL backend through libpq: one connection, used only by the writer
 // thread. The chip changes and hand counters of a batch run as one set-based
 // statement (one per run of distinct players), so a batch costs a round trip
-// or two plus BEGIN and COMMIT.
+// or two plus BEGIN and COMMIT. Several services may share the database: a
+// change locks its player's row before it reads the balance, and the ledger's
+// unique index on RequestIDs is the authority on what was applied.
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -119,8 +125,12 @@ WITH i AS (
 ), seen AS (
   -- Point lookups by key, as scalar subqueries and a lateral join: the
   -- planner cannot turn them into a scan and hash of a whole table.
+  -- The balance is read under the row's lock, so it is the latest one even
+  -- when another service changed it after this statement began. The lock
+  -- is the one the update takes anyway; sessions being added for the player
+  -- (their key share) do not hold it up.
   SELECT i.*,
-         (SELECT a.chips FROM accounts a WHERE a.id = i.player) AS balance,
+         (SELECT a.chips FROM accounts a WHERE a.id = i.player FOR NO KEY UPDATE) AS balance,
          (SELECT 1 FROM sessions s WHERE s.token_hash = i.token AND s.player_id = i.player
              AND s.expires_at > i.now LIMIT 1) IS NULL AS bad_token,
          p.found IS NOT NULL AS repeated, p.asked AS p_asked, p.reason AS p_reason,
@@ -169,24 +179,48 @@ SELECT CASE WHEN verdict IN ('apply', 'bad_counter') THEN 'applied'
   FROM d ORDER BY ord
 )sql";
 
+// Counts an attempt against every key unless one is at its max: run under
+// the keys' advisory locks, taken by the statement before, so the count sees
+// every attempt committed before it. Old attempts of the keys go meanwhile.
+constexpr const char* kAdmitAttempts = R"sql(
+WITH k AS (
+  SELECT * FROM unnest($1::SMALLINT[], $2::TEXT[], $3::BIGINT[], $4::BIGINT[])
+         WITH ORDINALITY AS t(scope, key_hash, mx, win, ord)
+), c AS (
+  SELECT k.*, n.now_ms,
+         (SELECT count(*) FROM attempts a WHERE a.scope = k.scope AND a.key_hash = k.key_hash
+             AND a.at_ms > n.now_ms - k.win) AS used
+    FROM k, (SELECT CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT) AS now_ms) n
+), old AS (
+  DELETE FROM attempts a USING c
+   WHERE a.scope = c.scope AND a.key_hash = c.key_hash AND a.at_ms <= c.now_ms - c.win
+), ins AS (
+  INSERT INTO attempts (scope, key_hash, at_ms)
+  SELECT scope, key_hash, now_ms FROM c WHERE (SELECT bool_and(used < mx) FROM c)
+  RETURNING id, scope, key_hash
+)
+SELECT ins.id FROM ins JOIN c ON c.scope = ins.scope AND c.key_hash = ins.key_hash ORDER BY c.ord
+)sql";
+
+// SQLSTATEs after which the same work may succeed when run again: a unique
+// key another transaction took first, a deadlock, a serialization failure.
+bool retryable_state(const char* state) {
+  return state && (std::strcmp(state, "23505") == 0 || std::strcmp(state, "40P01") == 0 ||
+                   std::strcmp(state, "40001") == 0);
+}
+
 class PostgresRepository final : public Repository {
  public:
-  explicit PostgresRepository(const std::string& url) : conn_(PQconnectdb(url.c_str())) {
+  PostgresRepository(const std::string& url, PostgresRole role)
+      : conn_(PQconnectdb(url.c_str())), role_(role) {
     if (PQstatus(conn_) != CONNECTION_OK) {
       std::string msg = PQerrorMessage(conn_);
       PQfinish(conn_);
       throw std::runtime_error("cannot connect to PostgreSQL: " + msg);
     }
     try {
-      exec("SET client_min_messages = warning");
-      exec("SET synchronous_commit = on");
-      // Batches differ only in their arrays: plan each statement once.
-      exec("SET plan_cache_mode = force_generic_plan");
-      // Every statement here is a lookup by key: nested loops over the
-      // indexes beat hashing small tables that hot updates keep bloating.
-      exec("SET enable_hashjoin = off");
-      exec("SET enable_mergejoin = off");
-      migrate();
+      set_up_session();
+      if (role == PostgresRole::writer) migrate();
     } catch (...) {
       PQfinish(conn_);
       throw;
@@ -194,10 +228,15 @@ class PostgresRepository final : public Repository {
   }
   ~PostgresRepository() override { PQfinish(conn_); }
 
-  void begin() override { exec("BEGIN"); }
+  void begin() override {
+    reconnect_if_lost();
+    exec("BEGIN");
+  }
   void commit() override { exec("COMMIT"); }
   void rollback() override {
-    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) exec("ROLLBACK");
+    // Nothing to undo on a connection that is gone: the server dropped it.
+    PGTransactionStatusType t = PQtransactionStatus(conn_);
+    if (t == PQTRANS_INTRANS || t == PQTRANS_INERROR) exec("ROLLBACK");
   }
 
   std::optional<Account> account_by_email(std::string_view email_key) override {
@@ -304,12 +343,83 @@ class PostgresRepository final : public Repository {
   void purge_expired(int64_t now) override {
     run("DELETE FROM sessions WHERE expires_at <= $1", {now});
     run("DELETE FROM reset_tokens WHERE expires_at <= $1", {now});
+    // Every limit's window is shorter than a day.
+    run("DELETE FROM attempts WHERE at_ms <= $1", {(now - 86400) * 1000});
+  }
+
+  bool shares_attempts() const override { return true; }
+
+  std::vector<int64_t> admit_attempts(const std::vector<AttemptKey>& keys) override {
+    // The locks in one order everywhere, so that two services never wait
+    // for each other.
+    std::vector<const AttemptKey*> sorted;
+    for (const AttemptKey& k : keys) sorted.push_back(&k);
+    std::sort(sorted.begin(), sorted.end(), [](const AttemptKey* a, const AttemptKey* b) {
+      return std::tie(a->scope, a->key_hash) < std::tie(b->scope, b->key_hash);
+    });
+    for (const AttemptKey* k : sorted)
+      run("SELECT pg_advisory_xact_lock($1::INT, hashtext($2))",
+          {static_cast<int64_t>(k->scope), k->key_hash});
+    ArrayText scope, key, max, window;
+    for (const AttemptKey& k : keys) {
+      scope.add(k.scope);
+      key.add_text(k.key_hash);
+      max.add(k.max);
+      window.add(k.window_ms);
+    }
+    Result r = run(kAdmitAttempts, {scope.done(), key.done(), max.done(), window.done()});
+    std::vector<int64_t> ids;
+    for (int i = 0; i < r.rows(); ++i) ids.push_back(r.integer(i, 0));
+    return ids;
+  }
+
+  void forget_attempt(int64_t id) override { run("DELETE FROM attempts WHERE id = $1", {id}); }
+
+  void clear_attempts(int scope, std::string_view key_hash) override {
+    run("DELETE FROM attempts WHERE scope = $1 AND key_hash = $2",
+        {static_cast<int64_t>(scope), key_hash});
   }
 
  private:
+  // The settings of the session, again after every reconnection.
+  void set_up_session() {
+    exec("SET client_min_messages = warning");
+    // A lost attempt costs nothing; a lost change would.
+    exec(role_ == PostgresRole::attempts ? "SET synchronous_commit = off"
+                                         : "SET synchronous_commit = on");
+    // Batches differ only in their arrays: plan each statement once.
+    exec("SET plan_cache_mode = force_generic_plan");
+    // Every statement here is a lookup by key: nested loops over the
+    // indexes beat hashing small tables that hot updates keep bloating.
+    exec("SET enable_hashjoin = off");
+    exec("SET enable_mergejoin = off");
+  }
+
+  // After the database went away (a restart, a failover), the next request
+  // finds a fresh connection; while it is still away, the request fails.
+  void reconnect_if_lost() {
+    // A server that went away while the connection was idle has left its
+    // goodbye (or the end of the stream) there: read it now, not as the
+    // answer to the next statement.
+    for (int i = 0;
+         i < 4 && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+         ++i) {
+      pollfd p{PQsocket(conn_), POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) break;  // the usual case: nothing came
+      PQconsumeInput(conn_);
+    }
+    if (PQstatus(conn_) != CONNECTION_BAD) return;
+    PQreset(conn_);
+    prepared_.clear();  // prepared names start over
+    if (PQstatus(conn_) != CONNECTION_OK)
+      throw std::runtime_error(std::string("postgresql: ") + PQerrorMessage(conn_));
+    set_up_session();
+  }
+
   // Prepares each distinct statement once per connection, then executes it
   // with bound text parameters.
   Result run(const std::string& sql, const std::vector<Param>& params) {
+    reconnect_if_lost();
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
       std::string name = "s" + std::to_string(prepared_.size());
@@ -324,7 +434,7 @@ class PostgresRepository final : public Repository {
     Result r(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()),
                             values.data(), nullptr, nullptr, 0));
     ExecStatusType st = PQresultStatus(r.get());
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) fail();
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) fail(r);
     return r;
   }
 
@@ -335,7 +445,7 @@ class PostgresRepository final : public Repository {
 
   void check(const Result& r, ExecStatusType want) {
     ExecStatusType st = PQresultStatus(r.get());
-    if (st != want && st != PGRES_TUPLES_OK) fail();
+    if (st != want && st != PGRES_TUPLES_OK) fail(r);
   }
 
   // One run of distinct players is one statement, which PostgreSQL commits by
@@ -351,10 +461,18 @@ class PostgresRepository final : public Repository {
     return out;
   }
 
+  // The statement locks the players' rows in the order of its arrays: by
+  // player id, the one order every service keeps, so none waits for another
+  // in a circle. The results go back in the order of the changes.
   void apply_distinct(const std::vector<Change>& changes, size_t from, size_t to,
                       std::vector<ChangeResult>& out) {
+    std::vector<size_t> order(to - from);
+    std::iota(order.begin(), order.end(), from);
+    std::sort(order.begin(), order.end(), [&changes](size_t a, size_t b) {
+      return changes[a].request.player_id < changes[b].request.player_id;
+    });
     ArrayText player, token, request, now, expires, kind, value;
-    for (size_t k = from; k < to; ++k) {
+    for (size_t k : order) {
       const Change& c = changes[k];
       player.add(c.request.player_id);
       token.add_text(c.request.token_hash);
@@ -368,20 +486,19 @@ class PostgresRepository final : public Repository {
                                     expires.done(), kind.done(), value.done()});
     if (static_cast<size_t>(r.rows()) != to - from)
       throw std::runtime_error("apply_changes lost rows");
+    const size_t base = out.size();
+    out.resize(base + (to - from));
     for (int i = 0; i < r.rows(); ++i) {
       ChangeResult c{outcome_of(r.text(i, 0)), reason_of(r.text(i, 1)), {}};
       if (!r.is_null(i, 2)) c.chips = r.integer(i, 2);
-      out.push_back(c);
+      out[base + (order[static_cast<size_t>(i)] - from)] = c;
     }
   }
 
-  [[noreturn]] void fail() {
+  [[noreturn]] void fail(const Result& r) {
     std::string msg = PQerrorMessage(conn_);
-    if (PQstatus(conn_) == CONNECTION_BAD) {
-      // The next batch finds a fresh connection; prepared names start over.
-      PQreset(conn_);
-      prepared_.clear();
-    }
+    if (retryable_state(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)))
+      throw RetryableError("postgresql: " + msg);
     throw std::runtime_error("postgresql: " + msg);
   }
 
@@ -419,13 +536,14 @@ class PostgresRepository final : public Repository {
   }
 
   PGconn* conn_;
+  PostgresRole role_;
   std::map<std::string, std::string> prepared_;
 };
 
 }  // namespace
 
-std::unique_ptr<Repository> open_postgres_repository(const std::string& url) {
-  return std::make_unique<PostgresRepository>(url);
+std::unique_ptr<Repository> open_postgres_repository(const std::string& url, PostgresRole role) {
+  return std::make_unique<PostgresRepository>(url, role);
 }
 
 }  // namespace accounts

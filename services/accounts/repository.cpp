@@ -53,6 +53,22 @@ ChangeResult retry_outcome(const RecordedOutcome& first, bool chips, int64_t ask
   return {Outcome::refused, first.reason, {}};
 }
 
+std::vector<int64_t> Repository::admit_attempts(const std::vector<AttemptKey>&) {
+  throw std::logic_error("this database keeps no attempt limits");
+}
+void Repository::forget_attempt(int64_t) {
+  throw std::logic_error("this database keeps no attempt limits");
+}
+void Repository::clear_attempts(int, std::string_view) {
+  throw std::logic_error("this database keeps no attempt limits");
+}
+
+std::unique_ptr<Repository> open_attempt_store(const std::string& url) {
+  if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
+    return open_postgres_repository(url, PostgresRole::attempts);
+  throw std::runtime_error("only PostgreSQL keeps shared attempt limits");
+}
+
 std::unique_ptr<Repository> open_repository(const std::string& url,
                                             const RepositoryOptions& options) {
   if (url.rfind("sqlite:", 0) == 0) {
@@ -61,7 +77,7 @@ std::unique_ptr<Repository> open_repository(const std::string& url,
     return open_sqlite_repository(path, options);
   }
   if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
-    return open_postgres_repository(url);
+    return open_postgres_repository(url, PostgresRole::writer);
   throw std::runtime_error("--db wants sqlite:PATH or postgresql://...");
 }
 

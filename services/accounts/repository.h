@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,20 @@ struct Change {
   int64_t value = 0;
 };
 
+// A database error that running the same work again may mend: a deadlock, or
+// a RequestID that another service recorded meanwhile (the next run sees it).
+struct RetryableError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One key of an attempt limit kept in the database (see admit_attempts).
+struct AttemptKey {
+  int scope = 0;         // which limit
+  std::string key_hash;  // the limited key, hashed
+  int64_t max = 0;       // attempts allowed within the window
+  int64_t window_ms = 0;
+};
+
 struct LeaderEntry {
   std::string username;
   int64_t hands_played = 0;
@@ -139,8 +154,20 @@ class Repository {
   // Players with at least min_hands played, best rate first, ties by hands won.
   virtual std::vector<LeaderEntry> leaderboard(int64_t min_hands, int64_t limit) = 0;
 
-  // Drops expired sessions and reset tokens.
+  // Drops expired sessions and reset tokens (and attempts older than a day).
   virtual void purge_expired(int64_t now) = 0;
+
+  // Attempt limits shared by every service on the database; only backends
+  // that several services can share have them. admit_attempts counts one
+  // attempt, at the database's clock, against every key at once, or against
+  // none when one key already holds its max within its window; it returns
+  // the ids of the attempts counted, in the order of the keys, or nothing.
+  virtual bool shares_attempts() const { return false; }
+  virtual std::vector<int64_t> admit_attempts(const std::vector<AttemptKey>& keys);
+  // Takes back one counted attempt.
+  virtual void forget_attempt(int64_t id);
+  // Takes back every attempt of one key.
+  virtual void clear_attempts(int scope, std::string_view key_hash);
 };
 
 struct RepositoryOptions {
@@ -154,5 +181,9 @@ struct RepositoryOptions {
 // migrations before returning. Throws std::runtime_error on failure.
 std::unique_ptr<Repository> open_repository(const std::string& url,
                                             const RepositoryOptions& options = {});
+// A PostgreSQL connection for the shared attempt limits: it commits without
+// waiting for the flush (an attempt lost in a crash of the database costs
+// nothing), and applies no migrations (open_repository does).
+std::unique_ptr<Repository> open_attempt_store(const std::string& url);
 
 }  // namespace accounts

@@ -10,6 +10,7 @@ namespace accounts {
 
 std::unique_ptr<Repository> open_sqlite_repository(const std::string& path,
                                                    const RepositoryOptions& options);
-std::unique_ptr<Repository> open_postgres_repository(const std::string& url);
+enum class PostgresRole { writer, attempts };
+std::unique_ptr<Repository> open_postgres_repository(const std::string& url, PostgresRole role);
 
 }  // namespace accounts

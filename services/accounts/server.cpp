@@ -2,8 +2,11 @@
 // keep-alive, TCP_NODELAY, one request at a time per connection. Each
 // connection runs on its own strand, so its handlers never overlap. A stop
 // answers what is in flight before the process ends.
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/dispatch.hpp>
@@ -18,6 +21,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -374,6 +378,45 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Another service holds the SQLite database: exit code 3.
+struct DatabaseInUse : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// SQLite serves one process: the RequestIDs and balances it keeps in memory
+// are its own. An exclusive lock on PATH.lock, held until the process ends
+// (the kernel drops it after a crash too), keeps a second one out. A folder
+// that does not exist is left for the database's own error.
+class SqliteInstanceLock {
+ public:
+  explicit SqliteInstanceLock(const std::string& db_path) {
+    const std::string path = db_path + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      if (errno == ENOENT) return;
+      throw std::runtime_error("cannot create the lock file " + path + ": " + std::strerror(errno));
+    }
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      ::close(fd_);
+      fd_ = -1;
+      if (e == EWOULDBLOCK)
+        throw DatabaseInUse("another poker-accounts serves the database " + db_path +
+                            " (it holds " + path +
+                            "); SQLite serves one instance only, several share PostgreSQL");
+      throw std::runtime_error("cannot lock " + path + ": " + std::strerror(e));
+    }
+  }
+  ~SqliteInstanceLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SqliteInstanceLock(const SqliteInstanceLock&) = delete;
+  SqliteInstanceLock& operator=(const SqliteInstanceLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // "HOST:PORT" or "[V6]:PORT".
 tcp::endpoint parse_listen(const std::string& s) {
   size_t colon = s.rfind(':');
@@ -467,10 +510,15 @@ int run_service(Config config) {
     if (config.public_url.empty()) config.public_url = (tls ? "https://" : "http://") + where;
 
     bool postgres = config.db.rfind("sqlite:", 0) != 0;
+    std::optional<SqliteInstanceLock> sqlite_lock;
+    if (!postgres) sqlite_lock.emplace(config.db.substr(7));
     std::vector<std::unique_ptr<Repository>> repos;
     for (unsigned i = 0; i < (postgres ? config.db_connections : 1u); ++i)
       repos.push_back(open_repository(config.db, config.repository));
-    Service service(config, std::move(repos), io);
+    // On PostgreSQL other services may share the database, and the attempt
+    // limits with it.
+    Service service(config, std::move(repos), io,
+                    postgres ? open_attempt_store(config.db) : nullptr);
     listener.start(service);
 
     // A stop: no new connections or requests; what is in flight is finished
@@ -509,6 +557,9 @@ int run_service(Config config) {
   } catch (const UsageError& e) {
     spdlog::critical("poker-accounts cannot start: {}", e.what());
     return 2;
+  } catch (const DatabaseInUse& e) {
+    spdlog::critical("poker-accounts cannot start: {}", e.what());
+    return 3;
   } catch (const std::exception& e) {
     spdlog::critical("poker-accounts cannot start: {}", e.what());
     return 1;

@@ -115,19 +115,39 @@ HttpReply json_error(unsigned status, const std::string& message) {
   return r;
 }
 
+namespace {
+
+Limits::Rules limit_rules(const Config& c) {
+  Limits::Rules r;
+  auto set = [&r](Limits::Scope s, size_t max, std::chrono::seconds window) {
+    r[static_cast<size_t>(s)] = {max, window};
+  };
+  set(Limits::Scope::login_email, c.login_failures,
+      std::chrono::seconds(c.login_email_window_seconds));
+  set(Limits::Scope::login_client, c.login_failures, std::chrono::seconds(c.login_window_seconds));
+  set(Limits::Scope::reset_email, c.reset_mails_per_email, std::chrono::hours(1));
+  set(Limits::Scope::reset_client, c.reset_mails_per_client, std::chrono::hours(1));
+  set(Limits::Scope::registration, c.registrations_per_client, std::chrono::hours(1));
+  return r;
+}
+
+Limits make_limits(const Config& c, std::unique_ptr<Repository> store, asio::io_context& io) {
+  if (!store) return Limits(limit_rules(c));
+  return Limits(limit_rules(c), std::move(store),
+                [&io](std::function<void()> f) { asio::post(io, std::move(f)); });
+}
+
+}  // namespace
+
 Service::Service(const Config& config, std::vector<std::unique_ptr<Repository>> repos,
-                 asio::io_context& io)
+                 asio::io_context& io, std::unique_ptr<Repository> attempt_store)
     : config_(config),
       io_(io),
       hash_(config.hash_threads, config.hash_queue),
       mail_work_(mail_io_.get_executor()),
       mail_(config.mail),
       dummy_hash_(hash_password("not a password of anyone", config.hash_cost)),
-      by_email_(config.login_failures, std::chrono::seconds(config.login_email_window_seconds)),
-      by_client_(config.login_failures, std::chrono::seconds(config.login_window_seconds)),
-      resets_by_email_(config.reset_mails_per_email, std::chrono::hours(1)),
-      resets_by_client_(config.reset_mails_per_client, std::chrono::hours(1)),
-      registrations_by_client_(config.registrations_per_client, std::chrono::hours(1)) {
+      limits_(make_limits(config, std::move(attempt_store), io)) {
   mail_thread_ = std::thread([this] { mail_io_.run(); });
   for (auto& repo : repos)
     writers_.push_back(
@@ -145,6 +165,7 @@ Service::Service(const Config& config, std::vector<std::unique_ptr<Repository>> 
 void Service::stop() {
   hash_.stop();
   for (auto& w : writers_) w->stop();
+  limits_.stop();
   mail_work_.reset();  // the thread ends once the queued mail is out
   if (mail_thread_.joinable()) mail_thread_.join();
 }
@@ -230,30 +251,32 @@ void Service::registration(FieldReader& f, const std::string& client, Respond re
   if (!f.ok()) return respond(json_error(400, f.error()));
   // The cheap refusals first: the limit per client address (every attempt
   // counts), then a taken address; only then the hash.
-  auto t = AttemptLimiter::Clock::now();
-  bool allowed;
-  {
-    std::lock_guard limits(limits_mu_);
-    allowed = registrations_by_client_.try_begin(client, t);
-  }
-  if (!allowed) {
-    registrations_log_.warn("registration refused for {}: too many from this address", client);
-    return respond(json_reply(false, "Too many registrations from this address; try again later"));
-  }
-  writer().submit(
-      [this, email, username, password, client, t, respond](Repository& repo) -> Writer::Committed {
-        if (repo.account_by_email(email_key(email)))
-          return reply_after_commit(respond, json_reply(false, kTaken));
-        return [this, email, username, password, client, t, respond] {
-          create_account(email, username, password, client, t, respond);
-        };
+  limits_.admit(
+      {{Limits::Scope::registration, client}},
+      [this, email, username, password, client, respond](const Limits::Ticket& counted) {
+        if (!counted.admitted) {
+          registrations_log_.warn("registration refused for {}: too many from this address",
+                                  client);
+          return respond(
+              json_reply(false, "Too many registrations from this address; try again later"));
+        }
+        writer().submit(
+            [this, email, username, password, counted,
+             respond](Repository& repo) -> Writer::Committed {
+              if (repo.account_by_email(email_key(email)))
+                return reply_after_commit(respond, json_reply(false, kTaken));
+              return [this, email, username, password, counted, respond] {
+                create_account(email, username, password, counted, respond);
+              };
+            },
+            on_failure(respond));
       },
-      on_failure(respond));
+      [this, respond] { on_failure(respond)(""); });
 }
 
 void Service::create_account(const std::string& email, const std::string& username,
-                             const std::string& password, const std::string& client,
-                             AttemptLimiter::Clock::time_point counted, Respond respond) {
+                             const std::string& password, const Limits::Ticket& counted,
+                             Respond respond) {
   auto job = [this, email, username, password, respond] {
     std::string hash;
     try {
@@ -296,7 +319,7 @@ void Service::create_account(const std::string& email, const std::string& userna
   };
   // Busy is no attempt of the client's: it may try again soon.
   if (!hash_or_busy(HashPool::Kind::registration, std::move(job), respond))
-    forget(registrations_by_client_, client, counted);
+    limits_.forget(counted, Limits::Scope::registration);
 }
 
 void Service::login(FieldReader& f, const std::string& client, Respond respond) {
@@ -305,46 +328,58 @@ void Service::login(FieldReader& f, const std::string& client, Respond respond) 
   if (!f.ok()) return respond(json_error(400, f.error()));
   std::string key = email_key(email);
   // The attempt counts from now, so a burst sent at once meets the limit too.
-  auto t = AttemptLimiter::Clock::now();
-  bool allowed = admit(by_email_, key, by_client_, client, t);
-  if (!allowed) {
-    logins_log_.warn("login refused for {}: too many failures", client);
-    return respond(json_reply(false, "Too many failed logins; try again later"));
-  }
+  limits_.admit(
+      {{Limits::Scope::login_email, key}, {Limits::Scope::login_client, client}},
+      [this, key, password, client, respond](const Limits::Ticket& counted) {
+        if (!counted.admitted) {
+          logins_log_.warn("login refused for {}: too many failures", client);
+          return respond(json_reply(false, "Too many failed logins; try again later"));
+        }
+        check_password(key, password, client, counted, respond);
+      },
+      [this, respond] { on_failure(respond)(""); });
+}
+
+void Service::check_password(const std::string& key, const std::string& password,
+                             const std::string& client, const Limits::Ticket& counted,
+                             Respond respond) {
   writer().submit(
-      [this, key, password, client, t, respond](Repository& repo) -> Writer::Committed {
+      [this, key, password, client, counted, respond](Repository& repo) -> Writer::Committed {
         std::optional<Account> a = repo.account_by_email(key);
         int64_t player = a ? a->id : 0;
         std::string stored = a ? a->password_hash : dummy_hash_;
-        return [this, player, stored, key, password, client, t, respond] {
-          auto verify = [this, player, stored, key, password, client, t, respond] {
+        return [this, player, stored, password, client, counted, respond] {
+          auto verify = [this, player, stored, password, client, counted, respond] {
             bool ok = verify_password(password, stored) && player != 0;
-            on_io([this, player, ok, key, client, t, respond] {
-              finish_login(player, ok, key, client, t, respond);
+            on_io([this, player, ok, client, counted, respond] {
+              finish_login(player, ok, client, counted, respond);
             });
           };
+          // Busy is no attempt of the client's: it may try again soon.
           if (!hash_or_busy(HashPool::Kind::other, std::move(verify), respond)) {
-            forget(by_email_, key, t);
-            forget(by_client_, client, t);
+            limits_.forget(counted, Limits::Scope::login_email);
+            limits_.forget(counted, Limits::Scope::login_client);
           }
         };
       },
       on_failure(respond));
 }
 
-void Service::finish_login(int64_t player, bool ok, const std::string& key,
-                           const std::string& client, AttemptLimiter::Clock::time_point started,
-                           Respond respond) {
+void Service::finish_login(int64_t player, bool ok, const std::string& client,
+                           const Limits::Ticket& counted, Respond respond) {
   if (!ok) {
     // The attempt counted when it started stays counted.
     spdlog::info("login refused for {}", client);
     return respond(json_reply(false, "Wrong e-mail address or password"));
   }
-  {
-    std::lock_guard limits(limits_mu_);
-    by_email_.clear(key);
-    by_client_.forget(client, started);
-  }
+  // The address's failures are gone before the player hears of the success,
+  // on every service.
+  limits_.forget(counted, Limits::Scope::login_client);
+  limits_.clear(Limits::Scope::login_email, counted.keys.front().key,
+                [this, player, respond] { open_session(player, respond); });
+}
+
+void Service::open_session(int64_t player, Respond respond) {
   int64_t now = unix_now();
   writer().submit(
       [this, player, now, respond](Repository& repo) {
@@ -370,21 +405,6 @@ void Service::finish_login(int64_t player, bool ok, const std::string& key,
         });
       },
       on_failure(respond));
-}
-
-bool Service::admit(AttemptLimiter& a, const std::string& key_a, AttemptLimiter& b,
-                    const std::string& key_b, AttemptLimiter::Clock::time_point t) {
-  std::lock_guard limits(limits_mu_);
-  if (a.blocked(key_a, t) || b.blocked(key_b, t)) return false;
-  a.record(key_a, t);
-  b.record(key_b, t);
-  return true;
-}
-
-void Service::forget(AttemptLimiter& a, const std::string& key,
-                     AttemptLimiter::Clock::time_point t) {
-  std::lock_guard limits(limits_mu_);
-  a.forget(key, t);
 }
 
 void Service::user_data(FieldReader& f, Respond respond) {
@@ -434,13 +454,21 @@ void Service::update_profile(FieldReader& f, Respond respond) {
 void Service::forget_password(FieldReader& f, const std::string& client, Respond respond) {
   std::string email = f.email("Email");
   if (!f.ok()) return respond(json_error(400, f.error()));
-  int64_t now = unix_now();
   // Over either limit nothing is mailed, and the reply says the same.
-  if (!admit(resets_by_email_, email_key(email), resets_by_client_, client,
-             AttemptLimiter::Clock::now())) {
-    spdlog::debug("password reset for {} not mailed: too many requests", client);
-    return respond(json_reply(true, kResetSent));
-  }
+  limits_.admit(
+      {{Limits::Scope::reset_email, email_key(email)}, {Limits::Scope::reset_client, client}},
+      [this, email, client, respond](const Limits::Ticket& counted) {
+        if (!counted.admitted) {
+          spdlog::debug("password reset for {} not mailed: too many requests", client);
+          return respond(json_reply(true, kResetSent));
+        }
+        mail_reset(email, respond);
+      },
+      [this, respond] { on_failure(respond)(""); });
+}
+
+void Service::mail_reset(const std::string& email, Respond respond) {
+  int64_t now = unix_now();
   writer().submit(
       [this, email, now, respond](Repository& repo) {
         auto done = reply_after_commit(respond, json_reply(true, kResetSent));

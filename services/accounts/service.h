@@ -15,6 +15,7 @@
 #include "services/accounts/config.h"
 #include "services/accounts/form.h"
 #include "services/accounts/hash_pool.h"
+#include "services/accounts/limits.h"
 #include "services/accounts/mail.h"
 #include "services/accounts/security.h"
 #include "services/accounts/throttled_log.h"
@@ -35,9 +36,11 @@ HttpReply json_error(unsigned status, const std::string& message);
 class Service {
  public:
   // One writer per repository connection; requests that name a player always
-  // go to the same one, so each player's changes stay in order.
+  // go to the same one, so each player's changes stay in order. With an
+  // attempt store the attempt limits live in the database, shared with every
+  // service on it; without one, in memory.
   Service(const Config& config, std::vector<std::unique_ptr<Repository>> repos,
-          boost::asio::io_context& io);
+          boost::asio::io_context& io, std::unique_ptr<Repository> attempt_store = nullptr);
   ~Service() { stop(); }
 
   void api(std::string_view body, const std::string& client, Respond respond);
@@ -53,14 +56,17 @@ class Service {
  private:
   void registration(FieldReader& f, const std::string& client, Respond respond);
   void create_account(const std::string& email, const std::string& username,
-                      const std::string& password, const std::string& client,
-                      AttemptLimiter::Clock::time_point counted, Respond respond);
+                      const std::string& password, const Limits::Ticket& counted, Respond respond);
   void login(FieldReader& f, const std::string& client, Respond respond);
-  void finish_login(int64_t player, bool ok, const std::string& key, const std::string& client,
-                    AttemptLimiter::Clock::time_point started, Respond respond);
+  void check_password(const std::string& key, const std::string& password,
+                      const std::string& client, const Limits::Ticket& counted, Respond respond);
+  void finish_login(int64_t player, bool ok, const std::string& client,
+                    const Limits::Ticket& counted, Respond respond);
+  void open_session(int64_t player, Respond respond);
   void user_data(FieldReader& f, Respond respond);
   void update_profile(FieldReader& f, Respond respond);
   void forget_password(FieldReader& f, const std::string& client, Respond respond);
+  void mail_reset(const std::string& email, Respond respond);
   void update_chips(FieldReader& f, Respond respond);
   void update_game_count(FieldReader& f, Respond respond);
   void leaderboard(Respond respond);
@@ -92,22 +98,13 @@ class Service {
   std::vector<std::unique_ptr<Writer>> writers_;
   MailSender mail_;
   std::string dummy_hash_;  // verified against for unknown addresses, to keep timing alike
-  std::mutex limits_mu_;    // the I/O threads share the limiters
-  // Failed logins per e-mail address from every client, over a short window:
-  // a stranger's guesses lock the owner out only briefly...
-  AttemptLimiter by_email_;
-  // ...while the guessing client stays locked for the whole window.
-  AttemptLimiter by_client_;
-  // Reset mails per e-mail address and per client address.
-  AttemptLimiter resets_by_email_;
-  AttemptLimiter resets_by_client_;
-  AttemptLimiter registrations_by_client_;
+  // Failed logins per e-mail address from every client, over a short window
+  // (a stranger's guesses lock the owner out only briefly), while the
+  // guessing client stays locked for the whole window; reset mails per
+  // e-mail and per client address; registrations per client address.
+  Limits limits_;
   // Refusals that come in floods: a line per interval for each kind.
   ThrottledLog busy_log_, logins_log_, registrations_log_;
-  // Counts an attempt against both limiters at once, or against neither.
-  bool admit(AttemptLimiter& a, const std::string& key_a, AttemptLimiter& b,
-             const std::string& key_b, AttemptLimiter::Clock::time_point t);
-  void forget(AttemptLimiter& a, const std::string& key, AttemptLimiter::Clock::time_point t);
 };
 
 }  // namespace accounts

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,7 +103,7 @@ void pg_exec(const std::string& url, const std::string& sql) {
     throw std::runtime_error("test cluster: " + m);
   }
   PGresult* r = PQexec(c, sql.c_str());
-  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
   std::string m = PQerrorMessage(c);
   PQclear(r);
   PQfinish(c);
@@ -125,13 +126,28 @@ TestServer::TestServer(const std::string& backend, std::vector<std::string> extr
     pg_schema_ = "t" + std::to_string(getpid()) + "_" + std::to_string(g_counter++);
     pg_exec(pg_admin_url_, "CREATE SCHEMA " + pg_schema_);
     db_url_ = pg_admin_url_ + (pg_admin_url_.find('?') == std::string::npos ? "?" : "&") +
-              "options=-csearch_path%3D" + pg_schema_;
+              "options=-csearch_path%3D" + pg_schema_ + "&application_name=" + pg_schema_;
   }
   try {
     if (before_start) before_start(*this);
     start();
   } catch (...) {
     // No destructor runs for a constructor that throws.
+    end(SIGKILL);
+    drop_storage();
+    throw;
+  }
+}
+
+TestServer::TestServer(const TestServer& first, std::vector<std::string> extra_args)
+    : backend_(first.backend_), extra_(std::move(extra_args)), db_url_(first.db_url_) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "accounts-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  outbox_ = dir_ + "/outbox";
+  try {
+    start();
+  } catch (...) {
     end(SIGKILL);
     drop_storage();
     throw;
@@ -193,6 +209,8 @@ void TestServer::start() {
   args.insert(args.end(), extra.begin(), extra.end());
   pid_ = fork();
   if (pid_ == 0) {
+    // A test process that dies (a crash, an abort) takes its service along.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (open_files_ > 0) {
       rlimit lim{open_files_, open_files_};
       setrlimit(RLIMIT_NOFILE, &lim);
@@ -295,6 +313,7 @@ Exit run_accounts(const std::vector<std::string>& args) {
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   int pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(fds[1], 1);
     dup2(fds[1], 2);
     close(fds[0]);

@@ -48,6 +48,9 @@ class TestServer {
   // database exists, before the first start (to lay down older data).
   TestServer(const std::string& backend, std::vector<std::string> extra_args = {},
              const std::function<void(TestServer&)>& before_start = {});
+  // Another service on the database of `first`, which must outlive it (the
+  // database is first's to drop); a mail folder of its own.
+  TestServer(const TestServer& first, std::vector<std::string> extra_args = {});
   ~TestServer();
 
   void start();
@@ -57,6 +60,7 @@ class TestServer {
   void limit_open_files(unsigned long n) { open_files_ = n; }
   unsigned short port() const { return port_; }
   const std::string& outbox() const { return outbox_; }
+  const std::string& db_url() const { return db_url_; }
   std::vector<std::string> log_lines() const;
 
   Reply post(const std::string& body);
@@ -70,7 +74,7 @@ class TestServer {
   std::string outbox_;
   std::string db_url_;
   std::string pg_admin_url_;
-  std::string pg_schema_;
+  std::string pg_schema_;  // empty when another server's
   int pid_ = -1;
   unsigned long open_files_ = 0;  // 0: inherited
   int out_fd_ = -1;

@@ -73,7 +73,7 @@ void Writer::loop() {
   }
 }
 
-void Writer::run_batch(std::deque<Job>& batch) {
+void Writer::run_batch(std::deque<Job>& batch, int retries) {
   std::vector<Committed> done(batch.size());
   std::vector<ChangeResult> results(batch.size());
   try {
@@ -118,6 +118,13 @@ void Writer::run_batch(std::deque<Job>& batch) {
       repo_->rollback();
     } catch (const std::exception& r) {
       spdlog::error("rollback failed: {}", r.what());
+    }
+    if (retries > 0 && dynamic_cast<const RetryableError*>(&e)) {
+      // Another service got there first (the same RequestID, or a lock
+      // taken in the other order); the next run sees what it did.
+      spdlog::debug("batch of {} runs again: {}", batch.size(), e.what());
+      run_batch(batch, retries - 1);
+      return;
     }
     if (batch.size() == 1) {
       spdlog::error("database error: {}", e.what());

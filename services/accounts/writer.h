@@ -59,7 +59,9 @@ class Writer {
     ChangeDone change_done;
   };
   void loop();
-  void run_batch(std::deque<Job>& batch);
+  // A batch that fails for a reason a second run may mend (RetryableError)
+  // runs again whole, up to `retries` times, before it is split.
+  void run_batch(std::deque<Job>& batch, int retries = 3);
   // Delivers now, or once the next flush has finished.
   void after_commit(std::vector<Committed> done);
   void sync_loop();
