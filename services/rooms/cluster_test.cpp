@@ -207,6 +207,25 @@ TEST_F(Cluster, CreatesARoomOnALessLoadedNodeThroughARedirect) {
               node(2).log().find(made) != std::string::npos);
 }
 
+TEST_F(Cluster, ARedirectToANodeThatCannotBeReachedIsADisconnectForTheGame) {
+  add_node();
+  auto args = node_args(*redis_);
+  args.insert(args.end(), {"--node-url", "ws://127.0.0.1:1"});  // nothing listens there
+  nodes_.push_back(std::make_unique<ServerProcess>(args));
+  ASSERT_TRUE(node(1).wait_for_log("registered"));
+  auto ann = player(node(1), "Ann");
+  ASSERT_TRUE(create(*ann, "Poker Table 3", 100));
+  GameClient bob(node_url(node(0)), "Bob");
+  ASSERT_TRUE(bob.net->connect("0.9"));
+  ASSERT_TRUE(
+      pump_until({&bob}, [&] { return bob.net->state() == ClientState::connected_to_master; }));
+  ASSERT_TRUE(bob.net->join_room("Poker Table 3"));
+  ASSERT_TRUE(pump_until({&bob}, [&] { return bob.saw(NetEventKind::disconnected); }));
+  EXPECT_EQ(bob.net->state(), ClientState::disconnected);
+  EXPECT_FALSE(bob.saw(NetEventKind::room_joined));
+  EXPECT_NE(bob.events.back().text.find("the room's node could not be reached"), std::string::npos);
+}
+
 TEST_F(Cluster, ARoomNameTakenOnOneNodeIsRefusedOnAnotherUntilItsRoomCloses) {
   add_nodes(3);
   auto ann = player(node(0), "Ann");
