@@ -67,6 +67,7 @@ class RedisProcess {
   bool start();
   void kill_now();
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   uint16_t port() const { return port_; }
   std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
 
