@@ -3,6 +3,7 @@
 // join that goes through a redirect. Starts its own throwaway redis-server.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -125,6 +126,24 @@ bool timed_join(uint16_t first, const std::string& room, Histogram& h) {
   return true;
 }
 
+// One number redis-cli prints for args (an INFO field when field is set).
+uint64_t redis_number(uint16_t port, const std::string& args, const std::string& field = {}) {
+  std::string out;
+  const std::string cmd = "redis-cli -p " + std::to_string(port) + " " + args + " 2>/dev/null";
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  size_t at = 0;
+  if (!field.empty()) {
+    at = out.find(field + ":");
+    if (at == std::string::npos) return 0;
+    at += field.size() + 1;
+  }
+  return std::strtoull(out.c_str() + at, nullptr, 10);
+}
+
 std::map<std::string, uint64_t> stats_of(const ServerProcess& node) {
   return server_stats(node.port());
 }
@@ -171,11 +190,17 @@ int run_cluster(const Common& common) {
   std::vector<std::map<std::string, uint64_t>> setup_before;
   for (auto* n : raw) setup_before.push_back(stats_of(*n));
   const ProcSample redis_setup = sample(redis.pid());
+  const uint64_t out_before = redis_number(redis.port(), "info stats", "total_net_output_bytes");
   Figures f;
   const auto setup_t0 = Clock::now();
   if (!measure(raw, common, f)) return 1;
   const double span = std::chrono::duration<double>(Clock::now() - setup_t0).count();
   const double redis_cpu = sample(redis.pid()).cpu_seconds - redis_setup.cpu_seconds;
+  const uint64_t out_after = redis_number(redis.port(), "info stats", "total_net_output_bytes");
+  const uint64_t lobby_bytes =
+      redis_number(redis.port(),
+                   "eval \"local t=0 for _,k in ipairs(redis.call('keys','poker:lobby:*')) do "
+                   "t=t+redis.call('strlen',k) end return t\" 0");
   print((std::to_string(g_cluster.nodes) + " nodes").c_str(), f);
   uint64_t commands = 0, heartbeats = 0, claims = 0;
   for (size_t i = 0; i < raw.size(); i++) {
@@ -191,6 +216,9 @@ int run_cluster(const Common& common) {
       static_cast<unsigned long long>(claims), g_cluster.s.rooms,
       g_cluster.s.rooms * (g_cluster.s.per_room - 1), static_cast<double>(commands) / span,
       100.0 * redis_cpu / span);
+  std::printf("redis: the nodes' published lobbies hold %llu bytes in all; redis sent %.0f KiB/s\n",
+              static_cast<unsigned long long>(lobby_bytes),
+              static_cast<double>(out_after - out_before) / 1024.0 / span);
 
   // The cost of a redirect: joins straight at the room's node, then through another.
   RawClient holder;
