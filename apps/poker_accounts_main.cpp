@@ -124,6 +124,17 @@ int main(int argc, char** argv) {
       ->envname("POKER_ACCOUNTS_DB_CONNECTIONS")
       ->check(CLI::Range(1u, 64u))
       ->capture_default_str();
+  int64_t request_id_days = c.repository.request_id_seconds / 86400;
+  app.add_option("--request-id-days", request_id_days,
+                 "SQLite: days a RequestID stays in memory (older ones are looked up on disk)")
+      ->envname("POKER_ACCOUNTS_REQUEST_ID_DAYS")
+      ->check(CLI::Range(int64_t{0}, int64_t{3650}))
+      ->capture_default_str();
+  app.add_option("--request-ids-in-memory", c.repository.request_ids_in_memory,
+                 "SQLite: most RequestIDs in memory, about 50 bytes each")
+      ->envname("POKER_ACCOUNTS_REQUEST_IDS_IN_MEMORY")
+      ->check(CLI::Range(size_t{0}, size_t{1} << 32))
+      ->capture_default_str();
   app.add_option("--max-connections", c.max_connections,
                  "connections open at once (also held below the open-file limit)")
       ->envname("POKER_ACCOUNTS_MAX_CONNECTIONS")
@@ -143,5 +154,6 @@ int main(int argc, char** argv) {
   c.hash_cost.mem_bytes = mem_kib * 1024;
   c.session_seconds = session_days * 86400;
   c.reset_seconds = reset_minutes * 60;
+  c.repository.request_id_seconds = request_id_days * 86400;
   return accounts::run_service(std::move(c));
 }

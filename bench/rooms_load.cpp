@@ -377,9 +377,10 @@ class TableLoad::Client : public std::enable_shared_from_this<TableLoad::Client>
   }
 
   void on_frame() {
-    auto frame = beast::buffers_to_string(in_.data());
+    // A flat buffer holds the frame in one piece: decoded where it lies.
+    auto d = decode_server_frame(
+        std::string_view(static_cast<const char*>(in_.data().data()), in_.size()));
     in_.consume(in_.size());
-    auto d = decode_server_frame(frame);
     if (!d.ok()) {
       std::fprintf(stderr, "bad frame from the server: %s\n", d.error.c_str());
       sh_.failed++;

@@ -132,7 +132,7 @@ void CardPlayerManager::on_fixed_step() {
   const bool onTurn = dealing && inDeal && *id == tm->realTurnId;
   if (local && dealing) {
     if (onTurn) {
-      timer += TableManager::kTimerStep;
+      timer = TableManager::next_clock(timer);
       if (timerImage) timerImage->set_fill_amount(timer / TableManager::kTurnTimeOut);
       ActionPanelSetting();
     } else {
@@ -140,7 +140,7 @@ void CardPlayerManager::on_fixed_step() {
       if (timerImage) timerImage->set_fill_amount(0);
     }
   } else if (!local && onTurn) {
-    timer += TableManager::kTimerStep;
+    timer = TableManager::next_clock(timer);
     if (timerImage) timerImage->set_fill_amount(timer / TableManager::kTurnTimeOut);
   }
   if (platform::Label* l = chips_label()) l->set_text(std::to_string(myChips));
@@ -342,17 +342,20 @@ void CardPlayerManager::PlayBoot() {
   auto e = tm->entry_of(tm->currentPlayersList, owner_number());
   const bool small = e && e->tableId == tm->smallbootTableId;
   const bool big = e && e->tableId == tm->bigBootTableId;
-  // The table adds both boots to the pot itself; the seat pays its own.
+  // The table adds both boots to the pot itself; the seat pays its own. A
+  // remote seat's copy shows the boot at once, unless the deal is replayed
+  // after a sync: the owner's stream that came meanwhile already holds it.
+  const bool mirror = !is_local_seat() && !tm->replaying_held();
   if (small) {
     if (is_local_seat())
       change_chips(-tm->SmallBootMoney);
-    else
+    else if (mirror)
       myChips -= tm->SmallBootMoney;
   }
   if (big) {
     if (is_local_seat())
       change_chips(-tm->BigBootMoney);
-    else
+    else if (mirror)
       myChips -= tm->BigBootMoney;
   }
   show_markers(small, big);

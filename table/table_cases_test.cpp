@@ -31,8 +31,10 @@ void rig(TableWorld& w, const std::vector<std::pair<std::string, std::string>>& 
   }
 }
 
-// Every seat on turn checks until the deal ends everywhere.
+// From the second betting round on (the first owes the big boot, so nobody
+// may check in it), every seat on turn checks until the deal ends everywhere.
 void check_to_the_end(TableWorld& w) {
+  for (auto& p : w.players()) p->tm()->roundNumber = 2;
   for (int i = 0; i < 40 && !w[0].tm()->isRoundOver; ++i) act(w, 0);
   ASSERT_TRUE(w.step_until(
       [&] {

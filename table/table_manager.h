@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +45,15 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
 
   static constexpr float kTurnTimeOut = 120;
   static constexpr float kTimerStep = 0.1f;
+  static constexpr int32_t kTurnTimeOutSteps = 1200;
+  // A turn clock one fixed step on. The clock shows 0.1 per step but counts
+  // whole steps: 1,200 float additions of 0.1 stay below 120.
+  static float next_clock(float clock) {
+    return static_cast<float>(std::lround(clock / kTimerStep) + 1) * kTimerStep;
+  }
+  static int32_t clock_steps(float clock) {
+    return static_cast<int32_t>(std::lround(clock / kTimerStep));
+  }
   static constexpr double kNewRoundDelay = 4;
   static constexpr double kStartNewRoundDelay = 5;
 
@@ -88,6 +98,9 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   // The turn counter: moved by the first turn, every turn change, every fold
   // and every ending; the turn calls carry the number they answer.
   int32_t turnNumber = 0;
+  // Bit i: table id i has paid in the deal in play; such a seat may be all in
+  // and pass while a stake is owed.
+  int32_t paidSeats = 0;
 
   // --- lifecycle ---
   void on_created() override;
@@ -153,6 +166,9 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   // Any table timer of this client pending (the 4-second wait, the reset after an ending).
   bool timer_pending() const { return is_invoking("OnNewRound") || start_new_round_pending(); }
   bool awaiting_echo() const { return pendingAction_.has_value(); }
+  // Applying table events held while the table waited for its sync or its
+  // deck; the seats' streams that came meanwhile are newer than they are.
+  bool replaying_held() const { return replaying_; }
   const std::map<PlayerNumber, std::string>& room_players() const { return roomPlayers_; }
   // Every seat object under Players, in child order.
   std::vector<CardPlayerManager*> seat_objects() const;
@@ -169,6 +185,10 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   void seat_object_destroyed(PlayerNumber owner);
   bool has_seat_object(PlayerNumber owner) const { return seatObjects_.count(owner) > 0; }
   std::string player_name(PlayerNumber n) const;
+  // The room player with that number as this table's record of the room's
+  // order has it (not as the connection has it now: a newcomer makes its
+  // seat entries at its sync, the others at the join); none when not in the room.
+  std::optional<platform::net::NetPlayer> room_player(PlayerNumber n) const;
   cards::CardDetail* card_back() const;
 
  private:
@@ -182,7 +202,8 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   struct PendingAction {
     std::string method;
     int32_t turn = 0;
-    int32_t paid = 0;
+    int32_t paid = 0;    // "ChangeTurn": the amount
+    bool allIn = false;  // "CheckAndChangeTurn": its argument
     std::string statusBefore;
   };
   struct DealStage {
@@ -199,9 +220,16 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   void send_sync_and_seat(PlayerNumber n);
   int32_t lowest_free_id() const;
   bool accept_turn_call(std::string_view method, int32_t turn, PlayerNumber sender,
-                        bool master_may_send, std::optional<int32_t> amount = std::nullopt);
+                        bool master_may_send, std::optional<int32_t> amount = std::nullopt,
+                        std::optional<bool> check = std::nullopt);
+  // Why the seat on turn may not pass now (a stake is owed and it is not all
+  // in); empty when it may.
+  std::string check_refusal(bool isAllIn) const;
+  void run_start_trigger();
+  void run_turn_clock();
   bool may_press(const CardPlayerManager* lp) const;
-  void confirm_own_call(std::string_view method, int32_t turn, PlayerNumber sender, bool applied);
+  void confirm_own_call(std::string_view method, int32_t turn, PlayerNumber sender,
+                        std::optional<int32_t> amount, std::optional<bool> check, bool applied);
   void advance();
   void marker_fix_up();
   void betting_round_close();
@@ -222,7 +250,7 @@ class TableManager : public platform::net::NetBehaviour, public cards::DeckRecei
   int32_t maxPlayers_ = 8;
   bool awaitingSync_ = false;
   std::vector<Held> held_;
-  bool replaying_ = false;
+  bool replaying_ = false;  // see replaying_held()
   std::map<PlayerNumber, std::string> roomPlayers_;
   PlayerNumber roomMaster_ = 0;
   std::multiset<PlayerNumber> seatObjects_;

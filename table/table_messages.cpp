@@ -180,20 +180,24 @@ std::string write_table_figures(const TableFigures& f) {
          std::to_string(f.potMoney) + "@" + std::to_string(f.turnIndex) + "@" +
          std::to_string(f.realTurnId) + "@" + format_bool(f.isRoundStared) + "@" +
          format_bool(f.IscardsDistributed) + "@" + format_bool(f.isRoundOver) + "@" +
-         std::to_string(f.turnNumber);
+         std::to_string(f.turnNumber) + "@" + std::to_string(f.currentStack) + "@" +
+         std::to_string(f.privousStack) + "@" + std::to_string(f.paidSeats);
 }
 
 std::optional<TableFigures> read_table_figures(std::string_view text) {
   auto f = split(text, '@');
-  if (f.size() != 11) return std::nullopt;
-  std::optional<int32_t> n[7];
+  if (f.size() != 14) return std::nullopt;
+  std::optional<int32_t> n[7], m[4];
   for (int i = 0; i < 7; ++i) n[i] = parse_int(f[i]);
+  for (int i = 0; i < 4; ++i) m[i] = parse_int(f[10 + i]);
   auto b7 = parse_bool(f[7]), b8 = parse_bool(f[8]), b9 = parse_bool(f[9]);
-  auto turn = parse_int(f[10]);
   for (auto& v : n)
     if (!v) return std::nullopt;
-  if (!b7 || !b8 || !b9 || !turn) return std::nullopt;
-  return TableFigures{*n[0], *n[1], *n[2], *n[3], *n[4], *n[5], *n[6], *b7, *b8, *b9, *turn};
+  for (auto& v : m)
+    if (!v) return std::nullopt;
+  if (!b7 || !b8 || !b9) return std::nullopt;
+  return TableFigures{*n[0], *n[1], *n[2], *n[3], *n[4], *n[5], *n[6],
+                      *b7,   *b8,   *b9,   *m[0], *m[1], *m[2], *m[3]};
 }
 
 std::string write_new_seat(const NewSeat& s) {

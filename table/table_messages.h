@@ -61,7 +61,10 @@ std::optional<std::vector<int32_t>> read_hand_list(const std::optional<std::stri
 std::string write_community_codes(const std::array<std::string, 5>& codes);
 std::optional<std::array<std::string, 5>> read_community_codes(std::string_view text);
 
-// The table figures, in their order on the wire; turnNumber is the last field.
+// The table figures, in their order on the wire; after the ten of the
+// table come the turn number and what decides which turn calls a table
+// accepts: the stake to call, the last payment and the seats that have paid
+// in the deal (bit i for table id i).
 struct TableFigures {
   int32_t smallbootTableId = 0;
   int32_t bigBootTableId = 0;
@@ -74,6 +77,9 @@ struct TableFigures {
   bool IscardsDistributed = false;
   bool isRoundOver = false;
   int32_t turnNumber = 0;  // the table's turn counter
+  int32_t currentStack = 0;
+  int32_t privousStack = 0;
+  int32_t paidSeats = 0;  // bit i: table id i has paid in the deal in play
   friend bool operator==(const TableFigures&, const TableFigures&) = default;
 };
 std::string write_table_figures(const TableFigures& f);

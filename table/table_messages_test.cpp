@@ -42,13 +42,14 @@ TEST(TableMessages, CommunityCodesBetweenDealsAreFiveCardBacks) {
             (std::array<std::string, 5>{"10H", "AS", "FF", "FF", "FF"}));
 }
 
-TEST(TableMessages, TableFiguresCarryTheTenFieldsThenTheTurnNumber) {
-  const TableFigures mid{1, 1, 2, 0, 600, 1, 1, true, true, false, 7};
-  EXPECT_EQ(write_table_figures(mid), "1@1@2@0@600@1@1@True@True@False@7");
-  EXPECT_EQ(read_table_figures("1@1@2@0@600@1@1@True@True@False@7"), mid);
+TEST(TableMessages, TableFiguresCarryTheTenFieldsThenTheTurnAndTheStakes) {
+  // Seats 0 and 2 have paid; 300 to call, the last payment 300.
+  const TableFigures mid{1, 1, 2, 0, 600, 1, 1, true, true, false, 7, 300, 300, 5};
+  EXPECT_EQ(write_table_figures(mid), "1@1@2@0@600@1@1@True@True@False@7@300@300@5");
+  EXPECT_EQ(read_table_figures("1@1@2@0@600@1@1@True@True@False@7@300@300@5"), mid);
   const TableFigures between{};
-  EXPECT_TRUE(write_table_figures(between).ends_with("False@False@False@0"));
-  EXPECT_EQ(read_table_figures("1@1@2@0@600@1@1@true@TRUE@false@7"), mid);
+  EXPECT_TRUE(write_table_figures(between).ends_with("False@False@False@0@0@0@0"));
+  EXPECT_EQ(read_table_figures("1@1@2@0@600@1@1@true@TRUE@false@7@300@300@5"), mid);
 }
 
 TEST(TableMessages, NewSeatIsNumberThenTableId) {
@@ -83,8 +84,9 @@ TEST(TableMessages, MalformedPayloadsAreRefused) {
     EXPECT_EQ(read_hand_list(std::string(bad)), std::nullopt) << bad;
   for (const char* bad : {"FF@FF@FF@FF", "FF@FF@FF@FF@FF@FF", "FF@@FF@FF@FF"})
     EXPECT_EQ(read_community_codes(bad), std::nullopt) << bad;
-  for (const char* bad : {"1@1@2@0@600@1@1@True@True@False", "1@1@2@0@600@1@1@True@True@Maybe@7",
-                          "1@1@2@0@600@1@1@True@True@False@7@8"})
+  for (const char* bad :
+       {"1@1@2@0@600@1@1@True@True@False@7", "1@1@2@0@600@1@1@True@True@Maybe@7@0@0@0",
+        "1@1@2@0@600@1@1@True@True@False@7@0@0@0@0", "1@1@2@0@600@1@1@True@True@False@7@0@x@0"})
     EXPECT_EQ(read_table_figures(bad), std::nullopt) << bad;
   for (const char* bad : {"4", "4@", "4@3@1", "@3"})
     EXPECT_EQ(read_new_seat(bad), std::nullopt) << bad;

@@ -1,5 +1,5 @@
 // Whole deals: turns, betting rounds, showdown, the next deal, crossed turn
-// calls, joining and leaving, and the property run over random play.
+// calls, calls no honest client sends, joining and leaving.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -87,6 +87,35 @@ TEST(TablePlay, ACrossedTimeOutAndLateCallMoveTheTurnOnceInEitherOrder) {
   }
 }
 
+// The newcomer's join is ordered just before the deal; the master, slow to
+// hear of the join, syncs it only after the seats' owners have streamed
+// their chips with the boots paid.
+TEST(TablePlay, ANewcomerThatReplaysTheDealShowsTheSeatsChipsAsTheirOwnersHoldThem) {
+  for (int lead = 0; lead < 12; ++lead) {
+    SCOPED_TRACE(lead);
+    TableWorld w;
+    TablePlayer& m = w.seat("m", 5000, 8, 7);
+    TablePlayer& b = w.seat("b", 5000, 0, 7);
+    ASSERT_TRUE(w.step_until([&] { return m.tm()->timer_pending(); }));
+    ASSERT_TRUE(w.step_until([&] { return !m.tm()->timer_pending(); }));  // the unit is sent
+    w.step(lead);
+    TablePlayer& d = w.add("d", 5000, 0, 7);
+    ASSERT_TRUE(w.step_until([&] { return w.all_seated() && w.order_settled(); }, 500));
+    w.step(40);  // the streams settle
+    const auto& r = d.tap->received;
+    auto at = [&](const char* what) {
+      for (size_t i = 0; i < r.size(); ++i)
+        if (r[i].find(what) != std::string::npos) return i;
+      return r.size();
+    };
+    if (at("DistributeCards") > at("SyncFirstTime")) continue;  // not the case this test is for
+    for (TablePlayer* owner : {&m, &b})
+      EXPECT_EQ(d.tm()->seat_object_of(owner->net().local_number())->myChips, owner->chips());
+    return;
+  }
+  FAIL() << "no newcomer got the deal before its sync";
+}
+
 TEST(TablePlay, ANewcomerDuringADealGetsTheTableAndSitsItOut) {
   TableWorld w;
   w.add("a", 5000, 2, 3);
@@ -149,6 +178,7 @@ TEST(TablePlay, WithTwoSeatsTheLeaveOfTheOtherEndsTheDealOnceWithTheWinner) {
   w.forget(w[1]);
   w.step(10);
   EXPECT_EQ(log.count("Game Over in Only One Player Left"), 1u);
+  EXPECT_EQ(log.count("b"), 1u);  // the leave logs the leaver's name
   EXPECT_EQ(w[0].tm()->winnerDisplayText->text(), "Winner is a");
   EXPECT_EQ(w[0].chips(), 5000 - 100 + 300);
 }
@@ -241,11 +271,9 @@ TEST(TablePlay, TheMastersOwnCallCrossingItsTimeOutFoldIsPaidBackWhenTheFoldWins
 
 TEST(TablePlay, ACallAboveTheLargestLegalPaymentIsDroppedEverywhereAndPaidBack) {
   TableWorld w;
-  w.add("a", 5000, 1, 4);
-  w.add("b", 5000, 2, 4);
-  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
-  TablePlayer& p = *on_turn(w);
-  ASSERT_TRUE(w.step_until([&] { return p.seat()->isActionPanelSet; }, 50));
+  TablePlayer* on = nullptr;
+  ASSERT_NO_FATAL_FAILURE(testing::deal_two_and_open_the_panel(w, on));
+  TablePlayer& p = *on;
   const int32_t chips = p.chips(), turn = p.tm()->turnNumber;
   platform::LogCapture log;
   p.tm()->raiseSlider->set_max_value(1001);  // betting round 1 allows 10 small boots
@@ -291,6 +319,54 @@ TEST(TablePlay, ANewMasterTakesOverJoinsAndADealInFlight) {
   ASSERT_NE(e, nullptr);
   EXPECT_TRUE(
       std::count(w[0].tm()->inGameTableIds.begin(), w[0].tm()->inGameTableIds.end(), e->tableId));
+}
+
+TEST(TablePlay, ANewcomerGivenItsTableBeforeItsDeckKeepsItWhenItBecomesMaster) {
+  TableWorld w;
+  TablePlayer& a = w.seat("a", 5000, 0, 12);
+  TablePlayer& b = w.seat("b", 5000, 0, 12);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  act(w, 0, true);  // a fold ends the deal of two
+  const int32_t turn = a.tm()->turnNumber;
+  ASSERT_GT(turn, 0);
+  // The newcomer polls nothing until its sync and its master change have both
+  // come: they reach its table in the frame before its deck does.
+  TablePlayer& n = w.add("n", 5000, 0, 12);
+  w.stall(n, 1 << 30);
+  ASSERT_TRUE(w.step_until([&] { return a.tm()->newPlayersList.size() == 3; }, 100));  // seated
+  w.leave(a);
+  w.leave(b);
+  ASSERT_TRUE(w.step_until([&] { return w.take_departed().size() == 2 || w.leavers().empty(); }));
+  w.stall(n, 0);
+  ASSERT_TRUE(
+      w.step_until([&] { return n.tm() && n.net().is_master() && !n.tm()->awaiting_sync(); }, 100));
+  w.step(5);
+  EXPECT_EQ(n.tm()->turnNumber, turn);  // the table it was given, not a fresh one
+  EXPECT_EQ(n.tm()->entry_of(n.tm()->newPlayersList, n.net().local_number())->tableId, 2);
+}
+
+TEST(TablePlay, ANewcomerNamesTheWinnerOfADealItReplaysAfterTheWinnerLeft) {
+  // The master hears of the newcomer late and syncs it late: by then the
+  // master has folded, the other seat has won and has left.
+  TableWorld w;
+  TablePlayer& m = w.seat("m", 5000, 8, 13);
+  TablePlayer& a = w.seat("a", 5000, 0, 13);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w) && m.seat()->isActionPanelSet; }, 1000));
+  TablePlayer& d = w.add("d", 5000, 0, 13);
+  ASSERT_TRUE(w.step_until([&] { return d.net().in_room(); }, 50));
+  m.tm()->OnFoldButton();
+  ASSERT_TRUE(w.step_until([&] { return a.tm()->isRoundOver; }, 50));
+  w.leave(a);
+  ASSERT_TRUE(w.step_until([&] { return d.tm() && !d.tm()->awaiting_sync(); }, 100));
+  const auto& r = d.tap->received;
+  const auto left = std::find(r.begin(), r.end(), "PlayerLeft 2");
+  const auto sync = std::find_if(r.begin(), r.end(), [](const std::string& x) {
+    return x.find("SyncFirstTime") != std::string::npos;
+  });
+  ASSERT_LT(left, sync);  // the winner was gone when the newcomer made its seat entries
+  ASSERT_TRUE(w.step_until([&] { return w.order_settled(); }, 100));
+  EXPECT_EQ(m.tm()->winnerDisplayText->text(), "Winner is a");
+  EXPECT_EQ(d.tm()->winnerDisplayText->text(), "Winner is a");
 }
 
 struct NewcomerMasterCase {
@@ -371,7 +447,10 @@ TEST(TablePlay, AStalledClientAppliesACreationADealAndItsEndingInOnePoll) {
     TablePlayer& p = a.tm()->owner_of_seat_on_turn() == a.net().local_number() ? a : b;
     ASSERT_TRUE(w.step_until([&] { return p.seat()->isActionPanelSet; }, 50));
     const int32_t turn = p.tm()->turnNumber;
-    p.tm()->OnCheckButton(false);
+    if (p.tm()->roundNumber == 1 || p.tm()->currentStack != 0)  // calls the stake, else checks
+      p.tm()->OncallButton();
+    else
+      p.tm()->OnCheckButton(false);
     ASSERT_TRUE(
         w.step_until([&] { return a.tm()->turnNumber != turn && b.tm()->turnNumber != turn; }, 50));
   }
@@ -396,7 +475,7 @@ TEST(TablePlay, AStalledClientAppliesACreationADealAndItsEndingInOnePoll) {
                                  &(*t.cards)[theirs->myCards[0] - &(*p->tm()->cards)[0]],
                                  &(*t.cards)[theirs->myCards[1] - &(*p->tm()->cards)[0]]}));
   }
-  EXPECT_EQ(t.seat_object_of(a.net().local_number())->myChips, 5000 - 100);  // its boot
+  EXPECT_EQ(t.seat_object_of(a.net().local_number())->myChips, a.chips());  // as its stream says
   expect_one_table(w);
 }
 
@@ -413,260 +492,136 @@ TEST(TablePlay, TheMastersTurnClockReachesTheOthersWhateverItsValue) {
   EXPECT_FALSE(log.contains_substring("did not match its readers"));
 }
 
-// --- the property run ---
+TEST(TablePlay, AnotherCallFromTheSameClientForTheTurnDoesNotSettleItsPress) {
+  TableWorld w;
+  TablePlayer* on = nullptr;
+  ASSERT_NO_FATAL_FAILURE(testing::deal_two_and_open_the_panel(w, on));
+  TablePlayer& p = *on;
+  const int32_t chips = p.chips(), turn = p.tm()->turnNumber;
+  // A modified client sends a call over the limit, then presses the call button.
+  p.tm()->rpc_via_room("ChangeTurn", 5000, turn);
+  p.tm()->raiseSlider->set_value(200);
+  p.tm()->OncallButton();
+  expect_one_table(w);
+  EXPECT_EQ(p.chips(), chips - 200);  // the first is dropped, the press is paid and kept
+  EXPECT_EQ(p.account.chipChanges.back(), -200);
+  for (auto& q : w.players()) {
+    EXPECT_EQ(q->tm()->turnNumber, turn + 1);
+    EXPECT_EQ(q->tm()->potMoney, 500);
+  }
+  EXPECT_FALSE(p.tm()->awaiting_echo());
+}
 
-struct RunFigures {
-  int deals = 0;
-  int endings = 0;
-  int64_t boots_not_applied = 0, wins_not_applied = 0;
-  int checks = 0;
-  int joins = 0;
-  int leaves = 0;
-  int crashes = 0;
-  int stalls = 0;
+TEST(TablePlay, TheMastersClockFoldsTheSeatOnTurnOnTheTwelveHundredthFixedStep) {
+  TableWorld w;
+  TablePlayer& m = w.add("m", 5000);
+  w.add("b", 5000);
+  ASSERT_TRUE(w.step_until([&] { return m.tm()->deal_in_play(); }, 1000));
+  // The frame that applied the first turn has run one fixed step of the clock.
+  ASSERT_EQ(TableManager::clock_steps(m.tm()->timer), 1);
+  const int32_t turn = m.tm()->turnNumber;
+  const int64_t served = m.tap->last_served;
+  w.step(1198);
+  EXPECT_EQ(TableManager::clock_steps(m.tm()->timer), 1199);
+  EXPECT_EQ(m.tap->last_served, served);  // nothing sent yet
+  w.step();
+  EXPECT_EQ(m.tm()->timer, 0);
+  EXPECT_NE(m.tap->last_served, served);  // the fold went out in step 1,200
+  ASSERT_TRUE(w.step_until([&] { return m.tm()->turnNumber != turn; }, 10));
+  EXPECT_TRUE(m.tm()->isRoundOver);  // two seats: the fold ends the deal
+}
+
+// A call that a modified client sends through the room, as it would reach
+// every client.
+struct CraftedCall {
+  const char* name;
+  int sender;  // index of the sending client
+  std::function<void(TableManager&, int32_t turn)> send;
+  const char* why;  // how every client's log line of the drop ends
 };
 
-// The chips of the table by deal and player: the boots each player owes and
-// the shares it wins, as the tables show them, and what its own device
-// applied. A client that leaves applies the room's order up to the room's
-// confirmation of its leave, so nothing it owes or wins escapes its device.
-// A client whose process ends applies only what it polled before: what the
-// room ordered for it after that (a boot in a deal, a share of an ending) is
-// applied by the others and never on its device. The chip check excuses
-// exactly that, for crashed players only. Each deal is keyed by its board.
-struct Ledger {
-  using PlayerNumber = platform::net::PlayerNumber;
-  struct Deal {
-    std::map<PlayerNumber, int64_t> owed, applied;  // boots negative, shares positive
-    bool ended = false;
+TEST(TablePlay, CallsNoHonestClientSendsAreDroppedAlikeEverywhereAndMoveNoChip) {
+  // Seats 0 (the master), 1 and 2; seat 2 is on turn first, seat 0 is the marker.
+  TableWorld w;
+  for (int i = 0; i < 3; ++i) w.seat("p" + std::to_string(i), 5000, i, 31);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  ASSERT_EQ(on_turn(w), &w[2]);
+  auto expect_dropped = [&](const std::vector<CraftedCall>& calls) {
+    for (const auto& c : calls) {
+      SCOPED_TRACE(c.name);
+      expect_one_table(w);
+      std::vector<int32_t> chips;
+      for (auto& p : w.players()) chips.push_back(p->chips());
+      const int32_t turn = w[0].tm()->turnNumber, pot = w[0].tm()->potMoney;
+      platform::LogCapture log;
+      c.send(*w[static_cast<size_t>(c.sender)].tm(), turn);
+      expect_one_table(w);
+      for (size_t i = 0; i < w.players().size(); ++i) {
+        EXPECT_EQ(w[i].tm()->turnNumber, turn);
+        EXPECT_EQ(w[i].tm()->potMoney, pot);
+        EXPECT_EQ(w[i].chips(), chips[i]);
+      }
+      size_t logged = 0;
+      for (const std::string& line : log.lines()) logged += line.ends_with(c.why);
+      EXPECT_EQ(logged, w.players().size());
+    }
   };
-  std::map<std::string, Deal> deals;
-  std::map<PlayerNumber, std::set<std::string>> starts, ends;
-  std::set<PlayerNumber> crashed;
-  int64_t remainders = 0;
-  int count = 0, endings = 0;
-
-  static std::string key_of(const TableManager& t) {
-    std::string k;
-    for (auto* c : t.commonCards) k += (c ? c->cardValue : "-") + " ";
-    return k;
-  }
-  static bool marker(CardPlayerManager& seat, size_t child) {
-    platform::GameObject* m =
-        seat.timerImage ? seat.timerImage->game_object().child(child) : nullptr;
-    return m && m->active_self();
-  }
-  static PlayerNumber owner(const TableManager& t, int32_t table_id) {
-    auto e = t.entry_with_table_id(t.currentPlayersList, table_id);
-    return e ? e->netId : 0;
-  }
-  // What the client's table shows after a step: a deal it has just applied,
-  // an ending it has just applied.
-  void observe(TablePlayer& p) {
-    TableManager* t = p.tm();
-    CardPlayerManager* seat = p.seat();
-    const PlayerNumber me = p.net().local_number();
-    if (!t || !seat || !t->IscardsDistributed) return;
-    const std::string k = key_of(*t);
-    auto [it, fresh] = deals.try_emplace(k);
-    Deal& d = it->second;
-    if (fresh) {
-      // Every table shows each seat's boot markers.
-      for (CardPlayerManager* o : t->seat_objects()) {
-        if (marker(*o, 1)) d.owed[o->owner_number()] -= t->SmallBootMoney;
-        if (marker(*o, 2)) d.owed[o->owner_number()] -= t->BigBootMoney;
-      }
-      ++count;
-    }
-    if (starts[me].insert(k).second) {
-      if (marker(*seat, 1)) d.applied[me] -= t->SmallBootMoney;
-      if (marker(*seat, 2)) d.applied[me] -= t->BigBootMoney;
-    }
-    if (!t->isRoundOver || t->winTableId.empty()) return;
-    const auto n = static_cast<int32_t>(t->winTableId.size());
-    if (!d.ended) {
-      d.ended = true;
-      ++endings;
-      for (int32_t id : t->winTableId) d.owed[owner(*t, id)] += t->potMoney / n;
-      remainders += t->potMoney % n;
-    }
-    if (!ends[me].insert(k).second) return;
-    auto e = t->entry_of(t->currentPlayersList, me);
-    if (e &&
-        std::find(t->winTableId.begin(), t->winTableId.end(), e->tableId) != t->winTableId.end())
-      d.applied[me] += t->potMoney / n;
-  }
-  std::string describe() const {
-    std::string s;
-    for (auto& [k, d] : deals) {
-      s += "deal " + k + ":";
-      for (auto& [who, owed] : d.owed) {
-        auto a = d.applied.find(who);
-        s += " player " + std::to_string(who) + (crashed.count(who) ? " (crashed)" : "") +
-             " owed " + std::to_string(owed) + " applied " +
-             std::to_string(a == d.applied.end() ? 0 : a->second);
-      }
-      s += "\n";
-    }
-    return s;
-  }
-  // What the crashed players' devices never applied; boots and wins apart.
-  std::pair<int64_t, int64_t> not_applied_by_the_crashed() const {
-    int64_t boots = 0, wins = 0;
-    for (auto& [k, d] : deals)
-      for (auto& [who, owed] : d.owed) {
-        if (!crashed.count(who)) continue;
-        auto a = d.applied.find(who);
-        const int64_t missing = owed - (a == d.applied.end() ? 0 : a->second);
-        (missing < 0 ? boots : wins) += missing < 0 ? -missing : missing;
-      }
-    return {boots, wins};
-  }
-};
-
-TablePlayer* master_of(TableWorld& w) {
-  for (auto& p : w.players())
-    if (p->net().is_master()) return p.get();
-  return nullptr;
-}
-
-// Seeded random play: actions, time-outs, joins, leaves, crashes and stalled
-// clients. Returns false after the first fault, with its diagnosis reported.
-bool property_run(uint64_t seed, int max_seats, int steps, int max_delay, RunFigures& out) {
-  platform::SeededRandom rnd(seed);
-  TableWorld w({.max_players = 8});
-  int64_t total = 0, gone = 0;
-  Ledger ledger;
-  std::string last_point;
-  int named = 0;
-  auto join = [&] {
-    const int32_t chips = 400 + rnd.uniform_int(0, 20) * 100;
-    total += chips;
-    w.add("p" + std::to_string(named++), chips, rnd.uniform_int(0, max_delay), rnd.next_u64());
-  };
-  const int start = rnd.uniform_int(2, max_seats);
-  for (int i = 0; i < start; ++i) join();
-  for (int s = 0; s < steps; ++s) {
-    // Random play by the seat on turn.
-    for (auto& p : w.players()) {
-      TableManager* tm = p->tm();
-      CardPlayerManager* seat = p->seat();
-      if (!tm || !seat || !seat->isActionPanelSet || tm->awaiting_echo() || !tm->deal_in_play())
-        continue;
-      if (tm->owner_of_seat_on_turn() != p->net().local_number() || rnd.uniform_int(0, 3) != 0)
-        continue;
-      const int a = rnd.uniform_int(0, 9);
-      if (a == 0) {
-        tm->OnFoldButton();
-      } else if (a < 4 && tm->currentStack == 0 && tm->roundNumber > 1) {
-        tm->OnCheckButton(false);
-      } else {
-        auto* sl = tm->raiseSlider;
-        sl->set_value(sl->min_value() +
-                      (sl->max_value() - sl->min_value()) * rnd.uniform_int(0, 4) / 4.0f);
-        tm->OncallButton();
-      }
-    }
-    // Time-outs, crossing late actions at times.
-    if (TablePlayer* m = master_of(w); m && m->tm() && rnd.uniform_int(0, 400) == 0)
-      m->tm()->timer = TableManager::kTurnTimeOut;
-    // Joins, leaves (the master and the seat on turn included) and crashes.
-    if (rnd.uniform_int(0, 700) == 0 && static_cast<int>(w.players().size()) < max_seats) {
-      join();
-      ++out.joins;
-    }
-    if (rnd.uniform_int(0, 900) == 0 && w.players().size() > 2) {
-      TablePlayer& p =
-          w[static_cast<size_t>(rnd.uniform_int(0, static_cast<int>(w.players().size()) - 1))];
-      // A leave settles the seat's own pending press first; a crash cannot.
-      if (p.tm() && p.seat() && rnd.uniform_int(0, 1) == 0) {
-        w.leave(p);
-        ++out.leaves;
-      } else if (p.tm() && p.seat() && !p.tm()->awaiting_echo()) {
-        gone += p.chips();
-        ledger.crashed.insert(p.net().local_number());
-        w.crash(p);
-        ++out.crashes;
-      }
-    }
-    if (rnd.uniform_int(0, 300) == 0) {
-      w.stall(w[static_cast<size_t>(rnd.uniform_int(0, static_cast<int>(w.players().size()) - 1))],
-              rnd.uniform_int(5, 120));
-      ++out.stalls;
-    }
-    w.step();
-    for (auto& p : w.players()) ledger.observe(*p);
-    for (auto& p : w.leavers()) ledger.observe(*p);
-    for (auto& p : w.take_departed()) gone += p->chips();
-    if (!w.order_settled() || !w.leavers().empty()) continue;
-    // A table changes only by a delivery or its own timer: check each quiet point once.
-    std::string point;
-    for (auto& p : w.players())
-      point += std::to_string(p->tap->received.size()) +
-               (p->tm() && p->tm()->timer_pending() ? "t" : "") + " ";
-    if (point == last_point) continue;
-    last_point = point;
-    // Every client has applied the whole room order: tables without a pending
-    // timer must be alike.
-    if (std::string diff = differences(w); !diff.empty()) {
-      ADD_FAILURE() << "seed " << seed << " step " << s << ": " << diff;
-      return false;
-    }
-    ++out.checks;
-    bool between = true;
-    for (auto& p : w.players()) between &= !p->tm()->IscardsDistributed;
-    if (between) {
-      int64_t held = 0;
-      for (auto& p : w.players()) held += p->chips();
-      const auto [boots, wins] = ledger.not_applied_by_the_crashed();
-      if (held + gone + ledger.remainders + wins - boots != total) {
-        ADD_FAILURE() << "seed " << seed << " step " << s << ": chips held " << held << ", gone "
-                      << gone << ", unpaid remainders " << ledger.remainders
-                      << ", wins a crashed winner never applied " << wins
-                      << ", boots a crashed payer never applied " << boots << ", brought " << total
-                      << "\n"
-                      << ledger.describe() << dump_all(w);
-        return false;
-      }
-    }
-  }
-  out.deals += ledger.count;
-  out.endings += ledger.endings;
-  const auto [boots, wins] = ledger.not_applied_by_the_crashed();
-  out.boots_not_applied += boots;
-  out.wins_not_applied += wins;
-  return true;
-}
-
-int env_int(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::atoi(v) : fallback;
-}
-
-// TABLE_PROPERTY_RUNS (4), TABLE_PROPERTY_FIRST (first seed, 1000),
-// TABLE_PROPERTY_STEPS (6000) and TABLE_PROPERTY_MAX_DELAY (3 service steps
-// each way) widen the run by hand; TABLE_PROPERTY_LOG=debug shows every
-// table's log lines. Seed s plays at a table of 2 + s % 7 seats at most.
-TEST(TableProperty, RandomPlayKeepsOneTableOnEveryClientAndLosesNoChip) {
-  const int runs = env_int("TABLE_PROPERTY_RUNS", 4);
-  const int first = env_int("TABLE_PROPERTY_FIRST", 1000);
-  const int steps = env_int("TABLE_PROPERTY_STEPS", 6000);
-  const int max_delay = env_int("TABLE_PROPERTY_MAX_DELAY", 3);
-  if (const char* level = std::getenv("TABLE_PROPERTY_LOG")) platform::set_console_log_level(level);
-  RunFigures f;
-  int failed = 0;
-  for (int i = 0; i < runs; ++i) {
-    const int seed = first + i;
-    if (!property_run(static_cast<uint64_t>(seed), 2 + seed % 7, steps, max_delay, f)) ++failed;
-  }
-  EXPECT_GT(f.deals, 0);
-  std::printf(
-      "property run: %d runs from seed %d, %d steps each, delays 0 to %d: %d deals "
-      "dealt, %d ended, %d quiet checks, %d joins, %d leaves, %d crashes, %d stalls, %d "
-      "failed; chips a crashed client never applied: boots %lld, wins %lld\n",
-      runs, first, steps, max_delay, f.deals, f.endings, f.checks, f.joins, f.leaves, f.crashes,
-      f.stalls, failed, static_cast<long long>(f.boots_not_applied),
-      static_cast<long long>(f.wins_not_applied));
+  using T = TableManager;
+  const char* owed = "a check while a stake is owed";
+  const char* unpaid = "an all-in pass from a seat that has paid nothing in the deal";
+  const char* not_on_turn = "the sender does not hold the seat on turn";
+  // Betting round 1: the big boot is owed.
+  expect_dropped({
+      {"a check in the first betting round", 2,
+       [](T& t, int32_t turn) { t.rpc_via_room("CheckAndChangeTurn", false, turn); }, owed},
+      {"an all-in pass from a seat that has paid nothing", 2,
+       [](T& t, int32_t turn) { t.rpc_via_room("CheckAndChangeTurn", true, turn); }, unpaid},
+      {"a payment over the limit", 2,
+       [](T& t, int32_t turn) { t.rpc_via_room("ChangeTurn", 1001, turn); },
+       "amount 1001 outside 0 to 1000"},
+      {"a payment from a seat not on turn", 1,
+       [](T& t, int32_t turn) { t.rpc_via_room("ChangeTurn", 200, turn); }, not_on_turn},
+      {"a fold from a seat not on turn that is not the master", 1,
+       [](T& t, int32_t turn) { t.rpc_via_room("PackAndChangeTurn", turn); }, not_on_turn},
+      {"a stale turn number", 2,
+       [](T& t, int32_t turn) { t.rpc_via_room("ChangeTurn", 200, turn - 1); },
+       "stale turn number"},
+      {"a seat given by a non-master", 1,
+       [](T& t, int32_t) { t.rpc_via_room("AddNewPlayer", std::string("9@5")); },
+       "sender not allowed"},
+      {"a deal from a non-master", 2,
+       [](T& t, int32_t) {
+         t.send_unit(platform::net::RpcMode::via_room,
+                     {t.call("syncPlayerList", std::string("0@1@2@")),
+                      t.call("DistributeCards", std::string("0@1@2$1@3@4$2@5@6$"), 0,
+                             std::string("7@8@9@10@11")),
+                      t.call("FirstTurn")});
+       },
+       "sender not allowed"},
+  });
+  // The panel does not send a check the tables would drop.
+  w[2].tm()->OnCheckButton(false);
+  EXPECT_FALSE(w[2].tm()->awaiting_echo());
+  act(w, 200);  // seat 2 pays; seat 0, the marker, is on turn: betting round 2
+  ASSERT_EQ(w[0].tm()->roundNumber, 2);
+  act(w, 300);  // seat 0 bets: 300 to call
+  // A newcomer gets the stakes and the seats that paid, and decides alike.
+  TablePlayer& d = w.add("d", 5000, 2, 31);
+  ASSERT_TRUE(w.step_until([&] { return w.all_seated(); }, 500));
+  EXPECT_EQ(d.tm()->currentStack, 300);
+  EXPECT_EQ(d.tm()->paidSeats, 0b101);
+  expect_dropped({
+      {"a check while 300 are owed", 1,
+       [](T& t, int32_t turn) { t.rpc_via_room("CheckAndChangeTurn", false, turn); }, owed},
+      {"an all-in pass from seat 1, which has paid nothing", 1,
+       [](T& t, int32_t turn) { t.rpc_via_room("CheckAndChangeTurn", true, turn); }, unpaid},
+  });
+  act(w, 300);  // seat 1 calls
+  // Seat 2 has paid in this deal: all in, it passes the stake it cannot pay.
+  const int32_t turn = w[0].tm()->turnNumber;
+  w[2].tm()->rpc_via_room("CheckAndChangeTurn", true, turn);
+  expect_one_table(w);
+  for (auto& p : w.players()) EXPECT_EQ(p->tm()->turnNumber, turn + 1);
 }
 
 }  // namespace

@@ -12,61 +12,16 @@
 #include <variant>
 #include <vector>
 
+#include "cards/hand.h"
 #include "platform/net/codec.h"
 #include "platform/net/test_world.h"
 #include "scenes/table_scene.h"
 #include "table/card_player_manager.h"
 #include "table/table_manager.h"
+#include "table/table_room_order.h"
 #include "table/table_services.h"
 
 namespace table::testing {
-
-// What one client's connection carried apart from state streams: the room's
-// deliveries it received, in order, and the service step by which the last
-// frame it sent has been served.
-struct OrderTap {
-  int delay = 0;
-  int64_t last_served = -1;
-  std::vector<std::string> received;
-};
-
-inline std::string describe(const platform::net::Value& v) {
-  using namespace platform::net;
-  if (auto* i = std::get_if<int32_t>(&v)) return std::to_string(*i);
-  if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
-  if (auto* f = std::get_if<float>(&v)) return std::to_string(*f);
-  if (auto* s = std::get_if<std::string>(&v)) return '"' + *s + '"';
-  return "absent";
-}
-
-inline std::string describe(const platform::net::ServerMessage& m) {
-  using namespace platform::net;
-  if (auto* j = std::get_if<Joined>(&m)) {
-    std::string s = "Joined self " + std::to_string(j->self) + " master " +
-                    std::to_string(j->master) + " players";
-    for (auto& p : j->players) s += " " + std::to_string(p.number);
-    return s;
-  }
-  if (auto* x = std::get_if<PlayerJoined>(&m))
-    return "PlayerJoined " + std::to_string(x->player.number);
-  if (auto* x = std::get_if<PlayerLeft>(&m)) return "PlayerLeft " + std::to_string(x->number);
-  if (auto* x = std::get_if<MasterChanged>(&m)) return "MasterChanged " + std::to_string(x->number);
-  if (auto* x = std::get_if<Instantiated>(&m))
-    return "Instantiated " + std::to_string(x->view) + " of " + std::to_string(x->owner);
-  if (auto* x = std::get_if<Destroyed>(&m)) return "Destroyed " + std::to_string(x->view);
-  if (auto* x = std::get_if<RpcEvent>(&m)) {
-    std::string s = "Rpc from " + std::to_string(x->sender) + ":";
-    for (auto& c : x->calls) {
-      s += " " + c.method + "(";
-      for (size_t i = 0; i < c.args.size(); ++i) s += (i ? ", " : "") + describe(c.args[i]);
-      s += ")";
-    }
-    return s;
-  }
-  if (auto* x = std::get_if<SceneLoad>(&m)) return "SceneLoad " + x->name;
-  if (std::holds_alternative<LeftRoom>(m)) return "LeftRoom";
-  return "kind " + std::to_string(kind_of(m));
-}
 
 // The in-process transport of one client, watched by its tap.
 class TapTransport final : public platform::net::Transport {
@@ -82,6 +37,11 @@ class TapTransport final : public platform::net::Transport {
           return std::holds_alternative<platform::net::StreamWrite>(m);
         });
     if (!streams_only) served_by(service_.steps() + 1 + tap_->delay);
+    if (d.ok())
+      for (auto& m : d.messages)
+        if (auto* r = std::get_if<platform::net::Rpc>(&m);
+            r && r->mode == platform::net::RpcMode::via_room)
+          tap_->sent.push_back(describe(r->calls));
     inner_->send(std::move(frame));
   }
   void close() override {
@@ -96,7 +56,7 @@ class TapTransport final : public platform::net::Transport {
       auto d = platform::net::decode_server_frame(ev.data);
       for (auto& m : d.messages)
         if (!std::holds_alternative<platform::net::StreamEvent>(m))
-          tap_->received.push_back(describe(m));
+          tap_->received.push_back(describe(m)), tap_->messages.push_back(m);
     }
     return true;
   }
@@ -144,6 +104,7 @@ class TableWorld {
     p->tap = std::make_shared<OrderTap>();
     p->tap->delay = delay;
     taps_.push_back(p->tap);
+    order_.add(p->tap);
     auto c = std::make_unique<platform::net::NetTestWorld::Client>();
     c->engine = std::make_unique<platform::Engine>();
     platform::Engine& e = *c->engine;
@@ -233,11 +194,7 @@ class TableWorld {
     }
   }
   bool step_until(const std::function<bool()>& done, int max_steps = 5000) {
-    for (int i = 0; i < max_steps; ++i) {
-      if (done()) return true;
-      step();
-    }
-    return done();
+    return platform::net::step_until([this] { step(); }, done, max_steps);
   }
   // The client's engine runs no frame for `steps` steps; it then takes what
   // arrived meanwhile in one poll.
@@ -280,6 +237,8 @@ class TableWorld {
   std::vector<std::unique_ptr<TablePlayer>>& players() { return players_; }
   TablePlayer& operator[](size_t i) { return *players_[i]; }
   platform::net::NetTestWorld& net_world() { return world_; }
+  // The room's order, merged from every client's connection (see RoomOrder::update).
+  RoomOrder& order() { return order_; }
 
  private:
   platform::net::NetTestWorld world_;
@@ -292,6 +251,7 @@ class TableWorld {
   TableOptions options_;
   bool room_made_ = false;
   std::vector<std::shared_ptr<OrderTap>> taps_;
+  RoomOrder order_;
   std::map<const platform::net::NetTestWorld::Client*, int> stalls_;
   bool skipped_ = false;  // some engine ran no frame in the latest step
 };
@@ -305,8 +265,10 @@ inline std::string seat_text(const PlayerList& l) {
   return s;
 }
 
-// The table as the comparison sees it, one line per field.
-inline std::vector<std::string> table_view(TablePlayer& p) {
+// The table as the comparison sees it, one line per field: everything a
+// player can see or that decides a later step. A newcomer is not told the
+// winners of a deal that had ended when it joined (`winners` false).
+inline std::vector<std::string> table_view(TablePlayer& p, bool winners = true) {
   auto& t = *p.tm();
   auto ids = [](const std::vector<int32_t>& v) {
     std::string s;
@@ -315,6 +277,8 @@ inline std::vector<std::string> table_view(TablePlayer& p) {
   };
   std::string board;
   for (auto* c : t.commonCards) board += (c ? c->cardValue : "-") + " ";
+  // The master's own wait before a deal is not the table's.
+  const bool started = t.isRoundStared && !t.is_invoking("OnNewRound");
   return {
       "pot " + std::to_string(t.potMoney),
       "turn number " + std::to_string(t.turnNumber),
@@ -322,24 +286,20 @@ inline std::vector<std::string> table_view(TablePlayer& p) {
       "round " + std::to_string(t.roundNumber),
       "marker " + std::to_string(t.markerTableId),
       "boots " + std::to_string(t.smallbootTableId) + " " + std::to_string(t.bigBootTableId),
-      "flags " + std::to_string(t.IscardsDistributed) + std::to_string(t.isRoundOver),
+      "stakes " + std::to_string(t.currentStack) + " " + std::to_string(t.privousStack) +
+          ", paid " + std::to_string(t.paidSeats),
+      "flags " + std::to_string(started) + std::to_string(t.IscardsDistributed) +
+          std::to_string(t.isRoundOver),
       "in deal " + ids(t.inGameTableIds),
       "table ids " + ids(t.tableIds),
       "seated " + seat_text(t.newPlayersList),
       "current " + seat_text(t.currentPlayersList),
       "board " + board,
-      "winners " + ids(t.winTableId),
+      winners ? "winners " + ids(t.winTableId) + "rank " + cards::rank_value_text(t.winRank)
+              : "winners (not told)",
+      winners ? "winner text '" + (t.winnerDisplayText ? t.winnerDisplayText->text() : "") + "'"
+              : "winner text (not told)",
   };
-}
-
-// The stakes reach only the clients that saw the deal start: a newcomer is
-// not told them and plays no turn in the deal in play.
-inline bool saw_deal_start(TablePlayer& p) {
-  auto& t = *p.tm();
-  return !t.IscardsDistributed || t.entry_of(t.currentPlayersList, p.net().local_number());
-}
-inline std::string stakes(TablePlayer& p) {
-  return std::to_string(p.tm()->currentStack) + " " + std::to_string(p.tm()->privousStack);
 }
 
 inline std::string dump(TableWorld& w, TablePlayer& p, size_t order_tail) {
@@ -348,8 +308,10 @@ inline std::string dump(TableWorld& w, TablePlayer& p, size_t order_tail) {
                   std::to_string(p.tap->delay) + ", last served " +
                   std::to_string(p.tap->last_served) + ", stalled " + std::to_string(w.stalled(p)) +
                   ", service at " + std::to_string(w.service_steps()) + ")\n";
+  if (!p.tm())
+    return s + "  no table (scene " +
+           (p.engine().scene() ? p.engine().scene()->name() : std::string()) + ")\n";
   for (auto& line : table_view(p)) s += "  " + line + "\n";
-  s += "  stakes " + stakes(p) + "\n";
   s += "  seat objects:";
   for (CardPlayerManager* o : p.tm()->seat_objects())
     s += " " + std::to_string(o->owner_number()) + (o->isElegible ? "e" : "") + ":" +
@@ -371,21 +333,20 @@ inline std::string dump_all(TableWorld& w) {
   return s;
 }
 
-// At a settled point: every client without a pending table timer holds the
-// same table (stakes only among those that saw the deal start). Empty when
-// alike, else a dump of the first pair that differs.
-inline std::string differences(TableWorld& w) {
-  TablePlayer *ref = nullptr, *stakes_ref = nullptr;
+// At a settled point every client holds the same table (but the winners
+// for those `not_told` them). Empty when alike, else a dump of a pair that differs.
+inline std::string differences(TableWorld& w,
+                               const std::function<bool(TablePlayer&)>& not_told = {}) {
+  TablePlayer* ref = nullptr;
   for (auto& p : w.players()) {
     if (!p->tm() || p->tm()->awaiting_sync())
       return p->name + " has no synced table\n" + dump_all(w);
-    if (p->tm()->timer_pending()) continue;
-    if (!ref) ref = p.get();
-    if (saw_deal_start(*p) && !stakes_ref) stakes_ref = p.get();
-    TablePlayer* other = table_view(*p) != table_view(*ref)                        ? ref
-                         : saw_deal_start(*p) && stakes(*p) != stakes(*stakes_ref) ? stakes_ref
-                                                                                   : nullptr;
-    if (other) return "tables differ\n" + dump(w, *other, 40) + dump(w, *p, 40);
+    if (!ref && !(not_told && not_told(*p))) ref = p.get();
+  }
+  for (auto& p : w.players()) {
+    const bool told = !(not_told && not_told(*p));
+    if (ref && table_view(*p, told) != table_view(*ref, told))
+      return "tables differ\n" + dump(w, *ref, 40) + dump(w, *p, 40);
   }
   return {};
 }
@@ -404,7 +365,17 @@ inline TablePlayer* on_turn(TableWorld& w) {
   return nullptr;
 }
 
-// Every client has a deal in play.
+// Two clients (delays 1 and 2) and their first deal; `p` is the seat on
+// turn, its panel open.
+inline void deal_two_and_open_the_panel(TableWorld& w, TablePlayer*& p, uint64_t seed = 4) {
+  w.add("a", 5000, 1, seed);
+  w.add("b", 5000, 2, seed);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  p = on_turn(w);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(w.step_until([&] { return p->seat()->isActionPanelSet; }, 50));
+}
+
 // The seat on turn pays `amount` (0: checks) once its panel is open; steps until all applied it.
 inline void act(TableWorld& w, int32_t amount, bool fold = false) {
   TablePlayer* p = on_turn(w);

@@ -11,6 +11,7 @@
 #include "apps/client/game_client.h"
 #include "platform/http/fake_transport.h"
 #include "platform/net/inprocess.h"
+#include "platform/net/test_world.h"
 #include "platform/random.h"
 
 namespace client::testing {
@@ -87,13 +88,8 @@ class ClientWorld {
       service_.step();
     }
   }
-  // Steps until done() holds; false if it still does not after max_steps.
   bool step_until(const std::function<bool()>& done, int max_steps = 500) {
-    for (int i = 0; i < max_steps; ++i) {
-      if (done()) return true;
-      step();
-    }
-    return done();
+    return platform::net::step_until([this] { step(); }, done, max_steps);
   }
   void step_seconds(double seconds) {
     step(static_cast<int>(clients_.empty() ? 0 : clients_[0]->engine().steps_for(seconds)));

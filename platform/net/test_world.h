@@ -12,6 +12,16 @@
 
 namespace platform::net {
 
+// Runs step() until done() holds; false if it still does not after max_steps.
+template <class Step>
+bool step_until(Step&& step, const std::function<bool()>& done, int max_steps) {
+  for (int i = 0; i < max_steps; ++i) {
+    if (done()) return true;
+    step();
+  }
+  return done();
+}
+
 class NetTestWorld {
  public:
   struct Client {
@@ -45,13 +55,8 @@ class NetTestWorld {
       service_.step();
     }
   }
-  // Steps until done() holds; false if it still does not after max_steps.
   bool step_until(const std::function<bool()>& done, int max_steps = 500) {
-    for (int i = 0; i < max_steps; ++i) {
-      if (done()) return true;
-      step();
-    }
-    return done();
+    return net::step_until([this] { step(); }, done, max_steps);
   }
 
   InProcessRoomService& service() { return service_; }

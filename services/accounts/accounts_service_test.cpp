@@ -298,6 +298,28 @@ TEST_P(AccountsTest, EachRequestIDHasOneStableOutcomePerPlayerAndOperation) {
   EXPECT_EQ(text(d.data().at("HandsWon")), "0");
 }
 
+TEST_P(AccountsTest, RequestIDsPastTheMemoryBoundStillGetTheirFirstOutcome) {
+  // Two ids in memory at most (SQLite); the others are looked up on disk.
+  auto s = serve({"--request-ids-in-memory", "2"});
+  Player p = registered(*s, "wes@example.test");
+  for (int i = 0; i < 10; ++i) chips(*s, p, 1, "c" + std::to_string(i));
+  count(*s, p, "1", "c0");
+  auto check = [&] {
+    for (int i = 0; i < 10; ++i) {
+      Reply r = chips(*s, p, 1, "c" + std::to_string(i));
+      EXPECT_EQ(text(r.data().at("Outcome")), "already_applied") << i;
+      EXPECT_EQ(text(r.data().at("Chips")), std::to_string(5001 + i)) << i;
+    }
+    EXPECT_EQ(text(chips(*s, p, 2, "c3").data().at("Reason")), "conflict");
+    EXPECT_EQ(text(count(*s, p, "1", "c0").data().at("Outcome")), "already_applied");
+    EXPECT_EQ(text(user_data(*s, p).data().at("Chips")), "5010");
+  };
+  check();
+  s->stop();
+  s->start();
+  check();
+}
+
 TEST_P(AccountsTest, RequestIDsKeptByTheFirstSchemaAnswerAsBefore) {
   init_crypto();
   const std::string token = new_token();
@@ -529,6 +551,19 @@ TEST_P(AccountsTest, MalformedRequestsGet400AndChangeNothing) {
   Reply health = Connection(s->port()).get("/health");
   EXPECT_EQ(health.status, 200u);
   EXPECT_EQ(health.body, "ok");
+}
+
+TEST_P(AccountsTest, StatsCountTheCommittedTransactionsForLoopbackClients) {
+  auto s = serve();
+  Player p = registered(*s, "ola@example.test");
+  Connection c(s->port());
+  Reply before = c.get("/stats");
+  ASSERT_EQ(before.status, 200u) << before.body;
+  for (int i = 0; i < 3; ++i) chips(*s, p, 1, "st-" + std::to_string(i));
+  Reply after = c.get("/stats");
+  EXPECT_GE(after.json.at("transactions").get<int>(),
+            before.json.at("transactions").get<int>() + 1);
+  EXPECT_EQ(after.json.at("requests").get<int>(), before.json.at("requests").get<int>() + 3);
 }
 
 TEST_P(AccountsTest, PasswordResetMailsALinkOnlyForRegisteredAddresses) {

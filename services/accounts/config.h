@@ -7,6 +7,7 @@
 #include <string>
 
 #include "services/accounts/mail.h"
+#include "services/accounts/repository.h"
 #include "services/accounts/security.h"
 
 namespace accounts {
@@ -36,6 +37,7 @@ struct Config {
   int64_t leaderboard_min_hands = 10;
   int64_t leaderboard_size = 10;
   size_t batch_max = 1024;
+  RepositoryOptions repository;
   unsigned db_connections = 4;     // PostgreSQL only; SQLite has one writer
   size_t max_connections = 10000;  // also held below the open-file limit
   size_t max_connections_per_client = 256;

@@ -2,14 +2,43 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace accounts {
 
-using Form = std::map<std::string, std::string, std::less<>>;
+// The fields of one request in their order. A request has a handful, so a
+// linear search beats a tree and its allocations.
+class Form {
+ public:
+  using Field = std::pair<std::string, std::string>;
+  using const_iterator = std::vector<Field>::const_iterator;
+
+  const_iterator find(std::string_view name) const {
+    for (auto it = fields_.begin(); it != fields_.end(); ++it)
+      if (it->first == name) return it;
+    return fields_.end();
+  }
+  const_iterator end() const { return fields_.end(); }
+  size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
+  // Throws std::out_of_range when the field is absent.
+  const std::string& at(std::string_view name) const {
+    auto it = find(name);
+    if (it == end()) throw std::out_of_range("no field " + std::string(name));
+    return it->second;
+  }
+  void emplace(std::string name, std::string value) {
+    fields_.emplace_back(std::move(name), std::move(value));
+  }
+  void clear() { fields_.clear(); }
+
+ private:
+  std::vector<Field> fields_;
+};
 
 // Fills out and returns "" on success, else says what was wrong: bad
 // percent-encoding, text that is not UTF-8, a pair without "=", a field given twice.

@@ -338,6 +338,19 @@ class PostgresRepository final : public Repository {
     if (st != want && st != PGRES_TUPLES_OK) fail();
   }
 
+  // One run of distinct players is one statement, which PostgreSQL commits by
+  // itself: no BEGIN and COMMIT round trips.
+  std::vector<ChangeResult> apply_changes_committed(const std::vector<Change>& changes) override {
+    std::set<int64_t> players;
+    for (const Change& c : changes)
+      if (!players.insert(c.request.player_id).second)
+        return Repository::apply_changes_committed(changes);
+    std::vector<ChangeResult> out;
+    out.reserve(changes.size());
+    apply_distinct(changes, 0, changes.size(), out);
+    return out;
+  }
+
   void apply_distinct(const std::vector<Change>& changes, size_t from, size_t to,
                       std::vector<ChangeResult>& out) {
     ArrayText player, token, request, now, expires, kind, value;

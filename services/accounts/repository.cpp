@@ -53,11 +53,12 @@ ChangeResult retry_outcome(const RecordedOutcome& first, bool chips, int64_t ask
   return {Outcome::refused, first.reason, {}};
 }
 
-std::unique_ptr<Repository> open_repository(const std::string& url) {
+std::unique_ptr<Repository> open_repository(const std::string& url,
+                                            const RepositoryOptions& options) {
   if (url.rfind("sqlite:", 0) == 0) {
     std::string path = url.substr(7);
     if (path.empty()) throw std::runtime_error("sqlite: wants a file path");
-    return open_sqlite_repository(path);
+    return open_sqlite_repository(path, options);
   }
   if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
     return open_postgres_repository(url);

@@ -127,6 +127,15 @@ class Repository {
   // is answered with retry_outcome().
   virtual std::vector<ChangeResult> apply_changes(const std::vector<Change>& changes) = 0;
 
+  // apply_changes() in a transaction of its own, committed on return (the
+  // writer's usual batch). A backend may save round trips here.
+  virtual std::vector<ChangeResult> apply_changes_committed(const std::vector<Change>& changes) {
+    begin();
+    std::vector<ChangeResult> r = apply_changes(changes);
+    commit();
+    return r;
+  }
+
   // Players with at least min_hands played, best rate first, ties by hands won.
   virtual std::vector<LeaderEntry> leaderboard(int64_t min_hands, int64_t limit) = 0;
 
@@ -134,8 +143,16 @@ class Repository {
   virtual void purge_expired(int64_t now) = 0;
 };
 
+struct RepositoryOptions {
+  // SQLite keeps each RequestID in memory this long, or until it holds this
+  // many, whichever ends first; older ones are looked up in a table of their own.
+  int64_t request_id_seconds = 7 * 86400;
+  size_t request_ids_in_memory = 1000000;
+};
+
 // "sqlite:PATH" or "postgresql://..." (also "postgres://..."). Applies the
 // migrations before returning. Throws std::runtime_error on failure.
-std::unique_ptr<Repository> open_repository(const std::string& url);
+std::unique_ptr<Repository> open_repository(const std::string& url,
+                                            const RepositoryOptions& options = {});
 
 }  // namespace accounts

@@ -8,7 +8,8 @@
 
 namespace accounts {
 
-std::unique_ptr<Repository> open_sqlite_repository(const std::string& path);
+std::unique_ptr<Repository> open_sqlite_repository(const std::string& path,
+                                                   const RepositoryOptions& options);
 std::unique_ptr<Repository> open_postgres_repository(const std::string& url);
 
 }  // namespace accounts

@@ -70,6 +70,23 @@ CREATE UNIQUE INDEX ledger_request ON ledger (player_id, kind, request_id)
 @DROP_FUNCTIONS@
 )sql";
 
+// SQLite checks RequestIDs in memory, so the ledger needs no index on them
+// (one page written per request); ids past the memory's retention move to a
+// table of their own. PostgreSQL keeps the index: several services may share
+// one database, and memory is not shared.
+const char* const kVersion3Sqlite = R"sql(
+DROP INDEX ledger_request;
+CREATE TABLE old_request_ids (
+  player_id BIGINT NOT NULL,
+  kind SMALLINT NOT NULL,
+  request_id TEXT NOT NULL,
+  ledger_id BIGINT NOT NULL,
+  PRIMARY KEY (player_id, kind, request_id)
+) WITHOUT ROWID;
+CREATE TABLE request_id_horizon (ledger_id BIGINT NOT NULL);
+INSERT INTO request_id_horizon VALUES (0);
+)sql";
+
 std::string in_dialect(std::string sql, Dialect d) {
   auto put = [&sql](const std::string& mark, const std::string& text) {
     for (size_t at; (at = sql.find(mark)) != std::string::npos;) sql.replace(at, mark.size(), text);
@@ -93,7 +110,8 @@ std::string in_dialect(std::string sql, Dialect d) {
 }  // namespace
 
 std::vector<std::string> schema_migrations(Dialect d) {
-  return {in_dialect(kVersion1, d), in_dialect(kVersion2, d)};
+  return {in_dialect(kVersion1, d), in_dialect(kVersion2, d),
+          d == Dialect::sqlite ? kVersion3Sqlite : "SELECT 1"};
 }
 
 }  // namespace accounts

@@ -13,6 +13,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -46,19 +47,6 @@ constexpr const char* kResetPath = "/RududIzez/API/reset";
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-// One request in flight: counted from its read to the end of its reply's
-// write, or until the reply is dropped.
-class InFlight {
- public:
-  explicit InFlight(ConnectionTable& t) : t_(t) { t_.request_started(); }
-  ~InFlight() { t_.request_finished(); }
-  InFlight(const InFlight&) = delete;
-  InFlight& operator=(const InFlight&) = delete;
-
- private:
-  ConnectionTable& t_;
-};
-
 bool peer_is_loopback(const tcp::socket& s) {
   beast::error_code ec;
   auto peer = s.remote_endpoint(ec);
@@ -78,6 +66,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         client_(std::move(client)),
         loopback_(peer_is_loopback(beast::get_lowest_layer(stream_).socket())) {}
   ~Session() {
+    finish_request();  // a reply dropped unsent
     if (slot_) table_.release(*slot_);
   }
 
@@ -146,14 +135,17 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       return close();
     busy_ = true;
     table_.set_idle(*slot_, false);
-    auto ticket = std::make_shared<InFlight>(table_);
+    // In flight from here to the end of its reply's write.
+    in_flight_ = true;
+    table_.request_started();
     if (ec == http::error::body_limit)
       return send(json_error(400, "Request body over " + std::to_string(max_body_ / 1024) + " KiB"),
-                  11, false, std::move(ticket));
+                  11, false);
     if (ec) {
       if (ec.category() == http::make_error_code(http::error::bad_target).category() ||
           ec == http::error::header_limit)
-        return send(json_error(400, "Malformed HTTP request"), 11, false, std::move(ticket));
+        return send(json_error(400, "Malformed HTTP request"), 11, false);
+      finish_request();
       return close();
     }
     http::request<http::string_body> req = parser_->release();
@@ -162,13 +154,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (table_.draining()) {
       HttpReply stopping = json_error(503, "The service is stopping; try again in a moment");
       stopping.headers = {{"Retry-After", "5"}};
-      return send(std::move(stopping), version, false, std::move(ticket));
+      return send(std::move(stopping), version, false);
     }
     // Replies may come from any thread; they are sent on the connection's strand.
-    auto respond = [self = this->shared_from_this(), version, keep, ticket](HttpReply r) {
+    auto respond = [self = this->shared_from_this(), version, keep](HttpReply r) {
       asio::dispatch(self->stream_.get_executor(),
-                     [self, r = std::move(r), version, keep, ticket]() mutable {
-                       self->send(std::move(r), version, keep, std::move(ticket));
+                     [self, r = std::move(r), version, keep]() mutable {
+                       self->send(std::move(r), version, keep);
                      });
     };
     route(req, std::move(respond));
@@ -201,27 +193,43 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     respond(json_error(404, "Not found"));
   }
 
-  // At a stop every connection closes after its reply.
-  void send(HttpReply r, unsigned version, bool keep, std::shared_ptr<InFlight> ticket) {
+  // The reply is written as one buffer, by hand: a handful of fixed header
+  // lines, tens of thousands of times a second. At a stop every connection
+  // closes after its reply.
+  void send(HttpReply r, unsigned version, bool keep) {
     keep = keep && !table_.draining();
-    res_.emplace(static_cast<http::status>(r.status), version);
-    res_->set(http::field::server, "poker-accounts");
-    res_->set(http::field::content_type, r.content_type);
-    for (auto& [k, v] : r.headers) res_->set(k, v);
-    res_->body() = std::move(r.body);
-    res_->keep_alive(keep);
-    res_->prepare_payload();
+    auto status = static_cast<http::status>(r.status);
+    std::string_view reason(http::obsolete_reason(status).data(),
+                            http::obsolete_reason(status).size());
+    out_.clear();
+    fmt::format_to(std::back_inserter(out_),
+                   "HTTP/1.{} {} {}\r\nServer: poker-accounts\r\nContent-Type: {}\r\n"
+                   "Content-Length: {}\r\n",
+                   version == 10 ? 0 : 1, r.status, reason, r.content_type, r.body.size());
+    for (const auto& [name, value] : r.headers)
+      fmt::format_to(std::back_inserter(out_), "{}: {}\r\n", name, value);
+    if (!keep)
+      out_ += "Connection: close\r\n";
+    else if (version == 10)
+      out_ += "Connection: keep-alive\r\n";
+    out_ += "\r\n";
+    out_ += r.body;
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
-    http::async_write(stream_, *res_,
-                      [self = this->shared_from_this(), keep, ticket = std::move(ticket)](
-                          beast::error_code ec, size_t) mutable {
-                        ticket.reset();  // answered
+    asio::async_write(stream_, asio::buffer(out_),
+                      [self = this->shared_from_this(), keep](beast::error_code ec, size_t) {
+                        self->finish_request();  // answered
                         if (ec) return;
                         if (keep)
                           self->read();
                         else
                           self->close();
                       });
+  }
+
+  void finish_request() {
+    if (!in_flight_) return;
+    in_flight_ = false;
+    table_.request_finished();
   }
 
   // Closed to make room or at a stop; one that has a request in hand keeps it.
@@ -248,18 +256,21 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::string client_;
   bool loopback_;  // the client is on this machine
   std::optional<ConnectionTable::Handle> slot_;
-  bool busy_ = false;  // a request read and not yet answered
+  bool busy_ = false;       // a request read and not yet answered...
+  bool in_flight_ = false;  // ...and counted so in the table
+  std::string out_;         // the reply being written
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<http::response<http::string_body>> res_;
   std::optional<http::response<http::empty_body>> go_ahead_;  // 100 Continue
 };
 
 class Listener {
  public:
+  // strands: several I/O threads serve the connections, so each gets a strand.
   Listener(asio::io_context& io, tcp::endpoint ep, size_t max_body, asio::ssl::context* tls,
-           ConnectionTable& table)
+           ConnectionTable& table, bool strands)
       : io_(io),
+        strands_(strands),
         acceptor_(asio::make_strand(io)),
         retry_(acceptor_.get_executor()),
         max_body_(max_body),
@@ -287,7 +298,9 @@ class Listener {
 
  private:
   void accept() {
-    acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket s) {
+    asio::any_io_executor ex = io_.get_executor();
+    if (strands_) ex = asio::make_strand(io_);
+    acceptor_.async_accept(ex, [this](beast::error_code ec, tcp::socket s) {
       if (ec == asio::error::operation_aborted) return;
       if (ec) return on_accept_error(ec);
       beast::error_code opt;
@@ -333,6 +346,7 @@ class Listener {
   }
 
   asio::io_context& io_;
+  bool strands_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   Service* service_ = nullptr;
@@ -441,7 +455,7 @@ int run_service(Config config) {
     asio::io_context io(static_cast<int>(io_threads));
     std::optional<Listener> listening;
     try {
-      listening.emplace(io, ep, config.max_body, ctx ? &*ctx : nullptr, table);
+      listening.emplace(io, ep, config.max_body, ctx ? &*ctx : nullptr, table, io_threads > 1);
     } catch (const boost::system::system_error& e) {
       throw std::runtime_error("cannot listen on " + config.listen + ": " + e.code().message());
     }
@@ -455,7 +469,7 @@ int run_service(Config config) {
     bool postgres = config.db.rfind("sqlite:", 0) != 0;
     std::vector<std::unique_ptr<Repository>> repos;
     for (unsigned i = 0; i < (postgres ? config.db_connections : 1u); ++i)
-      repos.push_back(open_repository(config.db));
+      repos.push_back(open_repository(config.db, config.repository));
     Service service(config, std::move(repos), io);
     listener.start(service);
 

@@ -33,13 +33,10 @@ HttpReply json_reply(bool ok, const std::string& message, const Json* data = nul
   return {200, "application/json", j.dump(-1, ' ', false, Json::error_handler_t::replace), {}};
 }
 
+// Built by hand: tens of thousands a second, of fixed texts and numbers.
 HttpReply change_reply(const ChangeResult& r, const char* applied_message,
                        const char* already_message) {
-  Json data;
-  data["Outcome"] = outcome_text(r.outcome);
-  data["Reason"] = reason_text(r.reason);
-  if (r.chips && r.outcome != Outcome::refused) data["Chips"] = *r.chips;
-  std::string message;
+  const char* message = "";
   switch (r.reason) {
     case Reason::bad_token:
       message = kBadToken;
@@ -63,7 +60,14 @@ HttpReply change_reply(const ChangeResult& r, const char* applied_message,
       message = r.outcome == Outcome::already_applied ? already_message : applied_message;
       break;
   }
-  return json_reply(r.outcome != Outcome::refused, message, &data);
+  std::string body =
+      fmt::format(R"({{"status":"{}","message":"{}","data":{{"Outcome":"{}","Reason":"{}")",
+                  r.outcome != Outcome::refused ? "ok" : "error", message, outcome_text(r.outcome),
+                  reason_text(r.reason));
+  if (r.chips && r.outcome != Outcome::refused)
+    fmt::format_to(std::back_inserter(body), R"(,"Chips":{})", *r.chips);
+  body += "}}";
+  return {200, "application/json", std::move(body), {}};
 }
 
 Json profile_data(const Account& a) {
@@ -486,18 +490,19 @@ void Service::update_game_count(FieldReader& f, Respond respond) {
 
 void Service::submit_change(Change c, const char* applied, const char* already, Respond respond) {
   Writer& w = writer_for(c.request.player_id);
+  Writer::Failed failed = on_failure(respond);
+  const bool chips = c.chips;
+  const int64_t value = c.value, player = c.request.player_id;
   w.submit_change(
-      c,
-      [this, respond, c, applied, already](const ChangeResult& r) {
-        auto done = reply_after_commit(respond, change_reply(r, applied, already));
-        return Writer::Committed([done, r, c] {
-          // Debug level: at full load these are tens of thousands a second.
-          spdlog::debug("{} {:+} for player {}: {} {}", c.chips ? "chips" : "hand counter", c.value,
-                        c.request.player_id, outcome_text(r.outcome), reason_text(r.reason));
-          done();
-        });
+      std::move(c),
+      [respond = std::move(respond), applied, already, chips, value,
+       player](const ChangeResult& r) {
+        // Debug level: at full load these are tens of thousands a second.
+        spdlog::debug("{} {:+} for player {}: {} {}", chips ? "chips" : "hand counter", value,
+                      player, outcome_text(r.outcome), reason_text(r.reason));
+        respond(change_reply(r, applied, already));
       },
-      on_failure(respond));
+      std::move(failed));
 }
 
 void Service::leaderboard(Respond respond) {

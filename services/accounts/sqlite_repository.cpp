@@ -1,19 +1,29 @@
 // SQLite backend: one connection, used only by the writer thread, in WAL
-// mode. A batch is acknowledged only after fdatasync of the WAL, as
-// synchronous=FULL would do inside COMMIT; doing it in sync() instead lets the
-// flush of one batch overlap the next batch (see Writer). Checkpoints keep
+// mode. RequestIDs are checked in memory (kept in the ledger rows, loaded at
+// start), so a change with one writes no page of an index of its own. A batch is acknowledged only
+// after fdatasync of the WAL, as synchronous=FULL would do inside COMMIT; doing it in sync()
+// instead lets the flush of one batch overlap the next batch (see Writer). Checkpoints run on a
+// thread and a connection of their own, never inside a COMMIT, and keep
 // synchronous=NORMAL's order: WAL flushed before it is copied, database
 // flushed before the WAL is reused.
 #include <fcntl.h>
+#include <sodium.h>
+#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "services/accounts/repository_backends.h"
 #include "services/accounts/schema.h"
@@ -100,9 +110,95 @@ Account read_account(const Statement& s) {
   return a;
 }
 
+// Checkpoints beside the writer. SQLite starts the WAL over only once a
+// checkpoint has copied all of it, which never happens beside a writer that
+// keeps appending; so when the WAL has grown long, one more pass runs while
+// the writer waits between batches. The pass before it copied nearly every
+// frame and its pages were flushed outside that wait, so the wait is short.
+class Checkpointer {
+ public:
+  static constexpr int kPassFrames = 1000;      // frames since the last pass that start one
+  static constexpr int kRestartFrames = 16000;  // about 64 MB: start the WAL over
+
+  Checkpointer(const std::string& path, std::mutex& write_mu) : write_mu_(write_mu) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw std::runtime_error("cannot open " + path + " for checkpoints: " + msg);
+    }
+    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    db_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+    if (db_fd_ >= 0) ::close(db_fd_);
+    sqlite3_close(db_);
+  }
+
+  // From the writer's commit: the WAL now holds this many frames.
+  void wal_grew(int frames) {
+    bool due;
+    {
+      std::lock_guard lock(mu_);
+      if (frames < copied_) copied_ = 0;  // the WAL started over
+      frames_ = frames;
+      due = frames_ - copied_ >= kPassFrames;
+    }
+    if (due) cv_.notify_one();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stopping_ || frames_ - copied_ >= kPassFrames; });
+      if (stopping_) return;
+      lock.unlock();
+      auto t0 = std::chrono::steady_clock::now();
+      int log = 0, ckpt = 0;
+      int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &ckpt);
+      auto t1 = std::chrono::steady_clock::now(), t2 = t1;
+      bool last = rc == SQLITE_OK && log >= kRestartFrames;
+      if (last) {
+        if (db_fd_ >= 0) fdatasync(db_fd_);
+        std::lock_guard between_batches(write_mu_);
+        t2 = std::chrono::steady_clock::now();
+        rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &ckpt);
+      }
+      auto us = [](auto d) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+      };
+      spdlog::trace(
+          "checkpoint: {} of {} frames copied in {} us{}{}", ckpt, log, us(t1 - t0),
+          last ? fmt::format(", last pass {} us", us(std::chrono::steady_clock::now() - t2)) : "",
+          rc == SQLITE_OK ? "" : fmt::format(" (error {})", sqlite3_errstr(rc)));
+      lock.lock();
+      copied_ = ckpt;
+    }
+  }
+
+  sqlite3* db_ = nullptr;
+  int db_fd_ = -1;        // for flushing the copied pages early
+  std::mutex& write_mu_;  // held by the writer from BEGIN to COMMIT
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int frames_ = 0;  // in the WAL after the last commit
+  int copied_ = 0;  // of those, copied by the last pass
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 class SqliteRepository final : public Repository {
  public:
-  explicit SqliteRepository(const std::string& path) {
+  SqliteRepository(const std::string& path, const RepositoryOptions& options) : options_(options) {
+    randombytes_buf(id_key_, sizeof id_key_);
     create_private(path);
     if (sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -117,13 +213,29 @@ class SqliteRepository final : public Repository {
       exec("PRAGMA foreign_keys=ON");
       exec("PRAGMA busy_timeout=5000");
       migrate();
+      load_request_ids();
       wal_path_ = sqlite3_filename_wal(sqlite3_db_filename(db_, "main"));
+      // No checkpoint inside COMMIT: the checkpointer does them. (The pragma
+      // sets a hook of its own, so it comes first.)
+      exec("PRAGMA wal_autocheckpoint=0");
+      checkpointer_ = std::make_unique<Checkpointer>(path, write_mu_);
+      sqlite3_wal_hook(
+          db_,
+          [](void* c, sqlite3*, const char*, int frames) {
+            static_cast<Checkpointer*>(c)->wal_grew(frames);
+            return SQLITE_OK;
+          },
+          checkpointer_.get());
     } catch (...) {
+      checkpointer_.reset();
+      statements_.clear();
       sqlite3_close(db_);
       throw;
     }
   }
   ~SqliteRepository() override {
+    sqlite3_wal_hook(db_, nullptr, nullptr);
+    checkpointer_.reset();
     if (wal_fd_ >= 0) close(wal_fd_);
     statements_.clear();
     sqlite3_close(db_);
@@ -147,13 +259,35 @@ class SqliteRepository final : public Repository {
       throw std::runtime_error("fdatasync " + wal_path_ + ": " + std::strerror(errno));
   }
 
-  void begin() override { exec("BEGIN IMMEDIATE"); }
-  void commit() override { exec("COMMIT"); }
+  // The write lock keeps the checkpointer's last pass between batches.
+  void begin() override {
+    write_lock_ = std::unique_lock(write_mu_);
+    stmt("BEGIN IMMEDIATE").run();
+    retire_request_ids();
+  }
+  void commit() override {
+    stmt("COMMIT").run();
+    write_lock_ = {};
+    added_.clear();
+    for (const auto& [key, row] : leaving_) forget_request_id(key, row);
+    leaving_.clear();
+    if (retired_) {
+      horizon_ = retired_->horizon;
+      oldest_at_ = retired_->oldest_at;
+      archive_empty_ = false;
+      retired_.reset();
+    }
+  }
   void rollback() override {
     // The caches may hold writes that are now undone.
     sessions_.clear();
     chips_.clear();
-    if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+    for (const auto& [key, row] : added_) forget_request_id(key, row);
+    added_.clear();
+    leaving_.clear();
+    retired_.reset();
+    if (!sqlite3_get_autocommit(db_)) stmt("ROLLBACK").run();
+    write_lock_ = {};
   }
 
   std::optional<Account> account_by_email(std::string_view email_key) override {
@@ -323,6 +457,13 @@ class SqliteRepository final : public Repository {
       else
         u.s.bind(4, r.request_id);
       u.s.step();
+      if (!r.request_id.empty()) {
+        uint64_t key = request_key(r.player_id, kind, r.request_id);
+        int64_t row = sqlite3_last_insert_rowid(db_);
+        ids_.emplace(key, row);
+        added_.emplace_back(key, row);
+        if (!oldest_at_) oldest_at_ = r.now;
+      }
     }
     return result;
   }
@@ -385,19 +526,124 @@ class SqliteRepository final : public Repository {
     return {Outcome::refused, u.s.step() ? Reason::bad_token : Reason::unknown_player, {}};
   }
 
-  // The first outcome of a RequestID for this player and operation.
+  // The first outcome of a RequestID for this player and operation: from
+  // memory when the id is younger than the retention, else from the ids
+  // retired to old_request_ids. Either way the ledger row answers.
   std::optional<RecordedOutcome> recorded(int64_t player_id, int kind,
                                           std::string_view request_id) {
+    auto [from, to] = ids_.equal_range(request_key(player_id, kind, request_id));
+    for (auto it = from; it != to; ++it)
+      if (auto o = ledger_outcome(it->second, player_id, kind, request_id)) return o;
+    if (archive_empty_) return std::nullopt;
     Use u(
-        stmt("SELECT asked, reason, balance_after FROM ledger "
+        stmt("SELECT ledger_id FROM old_request_ids "
              "WHERE player_id = ?1 AND kind = ?2 AND request_id = ?3"));
     u.s.bind(1, player_id).bind(2, kind).bind(3, request_id);
     if (!u.s.step()) return std::nullopt;
+    return ledger_outcome(u.s.integer(0), player_id, kind, request_id);
+  }
+
+  // The outcome kept in one ledger row, when the row is that request's (a
+  // key shared by two ids is told apart here).
+  std::optional<RecordedOutcome> ledger_outcome(int64_t row, int64_t player_id, int kind,
+                                                std::string_view request_id) {
+    Use u(
+        stmt("SELECT player_id, kind, request_id, asked, reason, balance_after FROM ledger "
+             "WHERE id = ?1"));
+    u.s.bind(1, row);
+    if (!u.s.step() || u.s.integer(0) != player_id || u.s.integer(1) != kind ||
+        u.s.text(2) != request_id)
+      return std::nullopt;
     RecordedOutcome o;
-    if (!u.s.is_null(0)) o.asked = u.s.integer(0);
-    o.reason = reason_of(u.s.text(1));
-    o.balance_after = u.s.integer(2);
+    if (!u.s.is_null(3)) o.asked = u.s.integer(3);
+    o.reason = reason_of(u.s.text(4));
+    o.balance_after = u.s.integer(5);
     return o;
+  }
+
+  // A keyed hash (SipHash), so that no client can choose ids that collide.
+  uint64_t request_key(int64_t player_id, int kind, std::string_view request_id) const {
+    std::string bytes(reinterpret_cast<const char*>(&player_id), sizeof player_id);
+    bytes += static_cast<char>(kind);
+    bytes += request_id;
+    unsigned char out[crypto_shorthash_BYTES];
+    crypto_shorthash(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                     id_key_);
+    uint64_t key;
+    std::memcpy(&key, out, sizeof key);
+    return key;
+  }
+
+  void forget_request_id(uint64_t key, int64_t row) {
+    auto [from, to] = ids_.equal_range(key);
+    for (auto it = from; it != to; ++it)
+      if (it->second == row) {
+        ids_.erase(it);
+        return;
+      }
+  }
+
+  // At start: the ids of the ledger rows after the horizon, into memory.
+  void load_request_ids() {
+    {
+      Use u(stmt("SELECT ledger_id FROM request_id_horizon"));
+      horizon_ = u.s.step() ? u.s.integer(0) : 0;
+    }
+    {
+      Use u(stmt("SELECT EXISTS (SELECT 1 FROM old_request_ids)"));
+      archive_empty_ = !(u.s.step() && u.s.integer(0));
+    }
+    Use u(
+        stmt("SELECT id, player_id, kind, request_id, at FROM ledger "
+             "WHERE id > ?1 AND request_id IS NOT NULL ORDER BY id"));
+    u.s.bind(1, horizon_);
+    while (u.s.step()) {
+      if (!oldest_at_) oldest_at_ = u.s.integer(4);
+      ids_.emplace(request_key(u.s.integer(1), static_cast<int>(u.s.integer(2)), u.s.text(3)),
+                   u.s.integer(0));
+    }
+  }
+
+  // In each transaction, ids past the retention or beyond the memory bound
+  // move to old_request_ids, oldest first, a few hundred at a time; they
+  // leave memory once that commits.
+  void retire_request_ids() {
+    const int64_t now = std::time(nullptr);
+    const int64_t cutoff = now - options_.request_id_seconds;
+    size_t excess = ids_.size() > options_.request_ids_in_memory
+                        ? ids_.size() - options_.request_ids_in_memory
+                        : 0;
+    if (excess == 0 && !(oldest_at_ && *oldest_at_ < cutoff)) return;
+    constexpr size_t kAtOnce = 256;
+    Retired next{horizon_, std::nullopt};
+    {
+      Use u(
+          stmt("SELECT id, player_id, kind, request_id, at FROM ledger "
+               "WHERE id > ?1 AND request_id IS NOT NULL ORDER BY id LIMIT ?2"));
+      u.s.bind(1, horizon_).bind(2, static_cast<int64_t>(kAtOnce + 1));
+      for (size_t n = 0; u.s.step(); ++n) {
+        int64_t at = u.s.integer(4);
+        if (n == kAtOnce || (n >= excess && at >= cutoff)) {
+          next.oldest_at = at;
+          break;
+        }
+        int64_t row = u.s.integer(0), player = u.s.integer(1);
+        int kind = static_cast<int>(u.s.integer(2));
+        std::string id = u.s.text(3);
+        Use a(
+            stmt("INSERT INTO old_request_ids (player_id, kind, request_id, ledger_id) "
+                 "VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO NOTHING"));
+        a.s.bind(1, player).bind(2, kind).bind(3, id).bind(4, row);
+        a.s.step();
+        leaving_.emplace_back(request_key(player, kind, id), row);
+        next.horizon = row;
+      }
+    }
+    if (next.horizon == horizon_) return;
+    Use u(stmt("UPDATE request_id_horizon SET ledger_id = ?1"));
+    u.s.bind(1, next.horizon);
+    u.s.step();
+    retired_ = next;
   }
 
   // Keyed by the address of the SQL literal: each call site prepares once.
@@ -459,7 +705,27 @@ class SqliteRepository final : public Repository {
   static constexpr size_t kCachedPlayers = 100000;
   std::unordered_map<int64_t, int64_t> chips_;
 
+  // RequestIDs of the ledger rows after the horizon, by keyed hash of
+  // (player, operation, id): the ledger row ids (a key may, rarely, be two
+  // ids'). About 50 bytes an id.
+  RepositoryOptions options_;
+  std::unordered_multimap<uint64_t, int64_t> ids_;
+  unsigned char id_key_[crypto_shorthash_KEYBYTES];
+  std::vector<std::pair<uint64_t, int64_t>> added_;    // in this transaction; undone by rollback
+  std::vector<std::pair<uint64_t, int64_t>> leaving_;  // retired in it; dropped at commit
+  int64_t horizon_ = 0;               // ledger rows up to here: ids in old_request_ids
+  std::optional<int64_t> oldest_at_;  // time of the oldest id in memory
+  bool archive_empty_ = true;         // no id retired yet: a miss needs no look-up
+  struct Retired {
+    int64_t horizon;
+    std::optional<int64_t> oldest_at;
+  };
+  std::optional<Retired> retired_;  // this transaction's, applied at commit
+
   sqlite3* db_ = nullptr;
+  std::mutex write_mu_;
+  std::unique_lock<std::mutex> write_lock_;  // held from begin() to commit() or rollback()
+  std::unique_ptr<Checkpointer> checkpointer_;
   std::string wal_path_;
   int wal_fd_ = -1;  // used by sync() only
   std::unordered_map<const char*, std::unique_ptr<Statement>> statements_;
@@ -467,8 +733,9 @@ class SqliteRepository final : public Repository {
 
 }  // namespace
 
-std::unique_ptr<Repository> open_sqlite_repository(const std::string& path) {
-  return std::make_unique<SqliteRepository>(path);
+std::unique_ptr<Repository> open_sqlite_repository(const std::string& path,
+                                                   const RepositoryOptions& options) {
+  return std::make_unique<SqliteRepository>(path, options);
 }
 
 }  // namespace accounts

@@ -127,8 +127,15 @@ TestServer::TestServer(const std::string& backend, std::vector<std::string> extr
     db_url_ = pg_admin_url_ + (pg_admin_url_.find('?') == std::string::npos ? "?" : "&") +
               "options=-csearch_path%3D" + pg_schema_;
   }
-  if (before_start) before_start(*this);
-  start();
+  try {
+    if (before_start) before_start(*this);
+    start();
+  } catch (...) {
+    // No destructor runs for a constructor that throws.
+    end(SIGKILL);
+    drop_storage();
+    throw;
+  }
 }
 
 void TestServer::run_sql(const std::string& sql) {
@@ -148,6 +155,10 @@ void TestServer::run_sql(const std::string& sql) {
 
 TestServer::~TestServer() {
   stop();
+  drop_storage();
+}
+
+void TestServer::drop_storage() {
   if (!pg_schema_.empty()) {
     try {
       pg_exec(pg_admin_url_, "DROP SCHEMA " + pg_schema_ + " CASCADE");

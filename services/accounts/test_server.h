@@ -78,6 +78,7 @@ class TestServer {
   std::vector<std::string> log_;
   Connection* conn_ = nullptr;
   void end(int sig);
+  void drop_storage();  // the database and the temporary folder
   void read_log_until_port();
   void drain_log();
 };

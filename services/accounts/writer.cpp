@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <vector>
@@ -77,8 +78,18 @@ void Writer::run_batch(std::deque<Job>& batch) {
   std::vector<ChangeResult> results(batch.size());
   try {
     auto t0 = std::chrono::steady_clock::now();
-    repo_->begin();
-    for (size_t i = 0; i < batch.size();) {
+    bool only_changes =
+        std::none_of(batch.begin(), batch.end(), [](const Job& j) { return j.run; });
+    if (only_changes) {
+      // The usual batch: the backend may commit it with the statement itself.
+      std::vector<Change> changes;
+      changes.reserve(batch.size());
+      for (const Job& j : batch) changes.push_back(j.change);
+      results = repo_->apply_changes_committed(changes);
+    } else {
+      repo_->begin();
+    }
+    for (size_t i = 0; i < batch.size() && !only_changes;) {
       if (batch[i].run) {
         done[i] = batch[i].run(*repo_);
         ++i;
@@ -92,7 +103,7 @@ void Writer::run_batch(std::deque<Job>& batch) {
       i = end;
     }
     auto t1 = std::chrono::steady_clock::now();
-    repo_->commit();
+    if (!only_changes) repo_->commit();
     auto t2 = std::chrono::steady_clock::now();
     ++transactions_;
     committed_jobs_ += batch.size();
@@ -101,10 +112,7 @@ void Writer::run_batch(std::deque<Job>& batch) {
                   std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count());
     // Change replies are made where they are delivered, not on this thread.
     for (size_t i = 0; i < batch.size(); ++i)
-      if (!batch[i].run)
-        done[i] = [d = std::move(batch[i].change_done), r = results[i]] {
-          if (Committed c = d(r)) c();
-        };
+      if (!batch[i].run) done[i] = [d = std::move(batch[i].change_done), r = results[i]] { d(r); };
   } catch (const std::exception& e) {
     try {
       repo_->rollback();

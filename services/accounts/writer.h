@@ -42,7 +42,7 @@ class Writer {
   // Chip changes and hand counters that arrive together are applied by one
   // Repository::apply_changes call. done runs through deliver once the
   // change is durable, so replies are built off the writer thread.
-  using ChangeDone = std::function<Committed(const ChangeResult&)>;
+  using ChangeDone = std::function<void(const ChangeResult&)>;
   void submit_change(Change change, ChangeDone done, Failed failed);
   // Finishes every queued job, then joins the thread.
   void stop();

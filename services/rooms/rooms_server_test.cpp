@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -659,6 +660,69 @@ TEST(RoomsServer, RoomsSpreadOverThreadsStayOneServiceForTheirPlayers) {
     if (l->rooms.size() == 3 && l->rooms[0].players == 3 && l->rooms[1].players == 5) break;
   }
   EXPECT_FALSE(lobby.closed());
+}
+
+// A room whose members flood it keeps its own event loop busy, while a room on
+// the other loop answers as quickly as ever. On one shared loop the quiet
+// room's calls would wait behind the flood.
+TEST(RoomsServer, ABusyRoomDoesNotDelayTheRoomsOfAnotherThread) {
+  ServerProcess server(
+      {"--threads", "2", "--max-msg-rate", "0", "--max-queue-bytes", "1073741824"});
+  ASSERT_TRUE(server.started());
+  RawClient flooder, quiet;
+  ASSERT_TRUE(flooder.connect(server.port()) && flooder.hello("F"));
+  ASSERT_TRUE(quiet.connect(server.port()) && quiet.hello("Q"));
+  ASSERT_TRUE(flooder.create("Busy").has_value());
+  ASSERT_TRUE(quiet.create("Quiet").has_value());
+  // Members that read nothing: the flood's deliveries pile up in their queues.
+  std::vector<std::unique_ptr<RawClient>> crowd(3);
+  for (auto& c : crowd) {
+    c = std::make_unique<RawClient>();
+    ASSERT_TRUE(c->connect(server.port()) && c->hello("C") && c->join("Busy").has_value());
+  }
+  const std::string log = server.log();
+  auto shard_of = [&](const std::string& room) {
+    auto at = log.find("room '" + room + "' created by connection");
+    if (at != std::string::npos) at = log.find(" on shard ", at);
+    return at == std::string::npos ? std::string() : log.substr(at, 12);
+  };
+  ASSERT_NE(shard_of("Busy"), shard_of("Quiet"));
+
+  // Small calls to the others, many to a frame; then a call the room refuses,
+  // whose answer says the server has handled the whole flood.
+  std::string frame;
+  for (int i = 0; i < 3000; i++)
+    encode(ClientMessage{Rpc{RpcMode::all, 0, {Call{1, "F", {}}}}}, frame);
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> flood_handled{false};
+  std::chrono::steady_clock::duration flood_time{};
+  std::thread flood([&] {
+    bool sent = true;
+    for (int i = 0; i < 60 && sent; i++) sent = flooder.send_frame(frame);
+    sent = sent && flooder.send(Rpc{RpcMode::to_player, 99, {Call{1, "End", {}}}});
+    if (sent && flooder.wait_for<Refused>(60s))
+      flood_time = std::chrono::steady_clock::now() - start;
+    flood_handled = true;
+  });
+  std::chrono::steady_clock::duration slowest{};
+  int trips = 0;
+  bool answered = true;
+  while (!flood_handled && answered) {
+    const auto sent = std::chrono::steady_clock::now();
+    answered = quiet.send(Rpc{RpcMode::via_room, 0, {Call{1, "Ping", {}}}}) &&
+               quiet.wait_for<RpcEvent>(60s).has_value();
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - sent);
+    trips++;
+  }
+  flood.join();
+  ASSERT_TRUE(answered) << "the quiet room stopped answering";
+  ASSERT_GT(flood_time.count(), 0) << "the flood was not handled";
+  using ms = std::chrono::duration<double, std::milli>;
+  // The quiet room was never held up for a good part of the flood.
+  EXPECT_LT(slowest * 4, flood_time)
+      << "slowest call " << ms(slowest).count() << " ms of a " << ms(flood_time).count()
+      << " ms flood, " << trips << " calls";
+  EXPECT_FALSE(quiet.closed());
 }
 
 TEST(RoomsServer, DropsAClientThatStopsReadingAndKeepsItsRoomGoing) {
