@@ -21,38 +21,33 @@ struct RedisLink::Io {
   bool want_read = false, want_write = false;
   bool read_waiting = false, write_waiting = false;
 
-  static void arm_read(Io* io) {
-    if (io->read_waiting || !io->want_read || !io->ac) return;
-    io->read_waiting = true;
-    io->sd.async_wait(net::posix::stream_descriptor::wait_read,
-                      [s = io->self.lock()](const boost::system::error_code& ec) {
-                        s->read_waiting = false;
-                        if (ec || !s->ac || !s->want_read) return;
-                        redisAsyncHandleRead(s->ac);
-                        arm_read(s.get());
-                      });
-  }
-  static void arm_write(Io* io) {
-    if (io->write_waiting || !io->want_write || !io->ac) return;
-    io->write_waiting = true;
-    io->sd.async_wait(net::posix::stream_descriptor::wait_write,
-                      [s = io->self.lock()](const boost::system::error_code& ec) {
-                        s->write_waiting = false;
-                        if (ec || !s->ac || !s->want_write) return;
-                        redisAsyncHandleWrite(s->ac);
-                        arm_write(s.get());
+  // One wait per direction at a time; hiredis says when it wants one.
+  static void arm(Io* io, bool write) {
+    bool& waiting = write ? io->write_waiting : io->read_waiting;
+    if (waiting || !(write ? io->want_write : io->want_read) || !io->ac) return;
+    waiting = true;
+    io->sd.async_wait(write ? net::posix::stream_descriptor::wait_write
+                            : net::posix::stream_descriptor::wait_read,
+                      [s = io->self.lock(), write](const boost::system::error_code& ec) {
+                        (write ? s->write_waiting : s->read_waiting) = false;
+                        if (ec || !s->ac || !(write ? s->want_write : s->want_read)) return;
+                        if (write)
+                          redisAsyncHandleWrite(s->ac);
+                        else
+                          redisAsyncHandleRead(s->ac);
+                        arm(s.get(), write);
                       });
   }
   static void add_read(void* p) {
     auto* io = static_cast<Io*>(p);
     io->want_read = true;
-    arm_read(io);
+    arm(io, false);
   }
   static void del_read(void* p) { static_cast<Io*>(p)->want_read = false; }
   static void add_write(void* p) {
     auto* io = static_cast<Io*>(p);
     io->want_write = true;
-    arm_write(io);
+    arm(io, true);
   }
   static void del_write(void* p) { static_cast<Io*>(p)->want_write = false; }
   // hiredis closes the socket itself: give it back without closing it.
