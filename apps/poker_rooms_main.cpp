@@ -138,6 +138,13 @@ int main(int argc, char** argv) {
   config.idle_timeout = std::chrono::seconds(idle_s);
   config.room_limits.max_room_players = static_cast<uint8_t>(max_room_players);
   config.cluster_ttl = std::chrono::milliseconds(cluster_ttl_ms);
+  if (!config.node_url.empty() && config.node_url.rfind("ws://", 0) != 0 &&
+      config.node_url.rfind("wss://", 0) != 0) {
+    std::fprintf(stderr,
+                 "poker-rooms: --node-url wants ws://HOST:PORT or wss://HOST:PORT, got '%s'\n",
+                 config.node_url.c_str());
+    return 2;
+  }
   if (!config.cluster_url.empty() && config.node_url.empty()) {
     const bool v6 = config.host.find(':') != std::string::npos;
     config.node_url = std::string(config.tls() ? "wss://" : "ws://") + (v6 ? "[" : "") +
