@@ -333,6 +333,20 @@ TEST_F(Cluster, NodesKeepTheirRoomsThroughARedisRestartAndRejoinTheDirectory) {
   }
 }
 
+TEST_F(Cluster, ARedisThatStopsAnsweringCountsAsLostUntilItAnswersAgain) {
+  add_nodes(2);
+  auto a = player(node(0), "A"), b = player(node(1), "B");
+  ASSERT_TRUE(create(*a, "Room A", 100));
+  ASSERT_TRUE(create(*b, "Room B", 100));
+  auto w = lobby_member(node(0), "W");
+  ASSERT_TRUE(lobby_until(*w, [](const RoomList& l) { return l.rooms.size() == 2; }));
+  redis_->freeze(true);
+  EXPECT_TRUE(node(0).wait_for_log("no answer for"));
+  ASSERT_TRUE(lobby_until(*w, [](const RoomList& l) { return !lists(l, "Room B"); }));
+  redis_->freeze(false);
+  ASSERT_TRUE(lobby_until(*w, [](const RoomList& l) { return l.rooms.size() == 2; }));
+}
+
 TEST_F(Cluster, ANodeStartedWithoutRedisSaysSoRetriesAndJoinsWhenItComes) {
   redis_->kill_now();
   ServerProcess& n = add_node_without_wait();

@@ -59,6 +59,7 @@ pid_t spawn_logged(std::vector<std::string> args, const std::filesystem::path& l
 void kill_and_reap(pid_t& pid) {
   if (pid <= 0) return;
   kill(pid, SIGKILL);
+  kill(pid, SIGCONT);  // a stopped process ends only once it runs again
   waitpid(pid, nullptr, 0);
   pid = -1;
 }
@@ -145,6 +146,10 @@ bool RedisProcess::start() {
 
 void RedisProcess::kill_now() {
   kill_and_reap(pid_);
+}
+
+void RedisProcess::freeze(bool on) {
+  if (pid_ > 0) kill(pid_, on ? SIGSTOP : SIGCONT);
 }
 
 std::string ServerProcess::log() const {

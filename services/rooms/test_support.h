@@ -66,6 +66,8 @@ class RedisProcess {
   // (Re)starts it on its port; true once it takes connections.
   bool start();
   void kill_now();
+  // SIGSTOP and SIGCONT: it keeps its connections but stops answering.
+  void freeze(bool on);
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   uint16_t port() const { return port_; }
