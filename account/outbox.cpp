@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/json/json.h"
+#include "platform/random.h"
 
 namespace account {
 
@@ -92,13 +93,7 @@ std::shared_ptr<void> OutboxStore::claim_sender() {
 }
 
 std::string new_request_id() {
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
+  return platform::random_hex(16);
 }
 
 std::string request_id_for(std::string_view key) {

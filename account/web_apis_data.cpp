@@ -35,8 +35,10 @@ std::string plain_or_empty(const JsonValue* v, std::string_view key) {
   return v->plain(key).value_or(std::string());
 }
 
-void set_label(platform::Label* label, std::string text) {
-  if (label) label->set_text(std::move(text));
+// The service's text in a form's message line, shown as written: markup in
+// it is not applied.
+void set_label(platform::Label* label, std::string_view text) {
+  if (label) label->set_text(platform::rich_text_escape(text));
 }
 
 void set_active(platform::GameObject* panel, bool active) {

@@ -211,6 +211,21 @@ TEST_F(WebApisDataTest, LoginSuccessNeedsLowerCaseSuccessfulAnywhere) {
   }
 }
 
+TEST_F(WebApisDataTest, TheServicesMessagesShowAsWrittenMarkupAndAllInTheFormLabels) {
+  const std::string message = "<size=90>Email</size> already taken & <b>no</b> &lt;entry&gt;";
+  const std::string reply = R"({"message":")" + message + R"("})";
+  api().start_routine(api().OnRegister("e@x.com", "pw", "Ann"));
+  answer(reply);
+  api().start_routine(api().OnLogin("e@x.com", "pw"));
+  answer(reply);
+  api().start_routine(api().OnForgetPassword("e@x.com"));
+  answer(reply);
+  EXPECT_EQ(platform::rich_text_plain(menu().messageReg->text()), message);
+  EXPECT_EQ(platform::rich_text_plain(menu().messageLogin->text()), message);
+  EXPECT_EQ(platform::rich_text_plain(menu().messageResetPass->text()), "\"" + message + "\"");
+  EXPECT_FALSE(profile().signed_in());
+}
+
 TEST_F(WebApisDataTest, NumbersPastADoubleInKeysNotReadLeaveTheReplyUsable) {
   const std::string huge(400, '9');
   api().start_routine(api().OnLogin("e@x.com", "pw"));

@@ -164,17 +164,6 @@ class MeasuredTransport final : public net::Transport {
 
 // --- the account service ---
 
-bool accepts(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 struct Accounts {
   pid_t pid = -1;
   uint16_t port = 0;
@@ -204,7 +193,7 @@ struct Accounts {
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return false;
     for (int i = 0; i < 500; ++i) {
-      if (accepts(port)) return true;
+      if (platform::loopback_port_accepts(port)) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;

@@ -5,6 +5,7 @@
 #include "account/web_apis_data.h"
 #include "menu/email_pattern.h"
 #include "menu/poker_menu.h"
+#include "platform/json/json.h"
 #include "platform/log.h"
 #include "platform/widgets.h"
 
@@ -86,8 +87,9 @@ void PokerMenu::OnEditProfileButton() {
       break;
     }
   }
-  // No avatar chosen counts as an empty field: the service needs a number.
-  if (name.empty() || age.empty() || avatar.empty()) return refuse(messageProfile);
+  // No avatar chosen, or an age that is not a whole number, counts as an
+  // empty field: the service needs numbers, and the request would never go.
+  if (name.empty() || !platform::to_int32(age) || avatar.empty()) return refuse(messageProfile);
   account::Profile profile(engine().prefs());
   // Stands whatever the service answers.
   profile.set_gender(femaleToggEdit && femaleToggEdit->is_on() ? "Female" : "Male");

@@ -94,6 +94,8 @@ TEST(AccountForms, EachLocalRefusalShowsInvalidInputAndSendsNothing) {
        p::kMessageProfile, "UpdateProfile"},
       {"edit profile, no avatar chosen", edit("Ann", "30", true, -1), p::kEditSaveButton,
        p::kMessageProfile, "UpdateProfile"},
+      {"edit profile, age in letters", edit("Ann", "abc", true, 1), p::kEditSaveButton,
+       p::kMessageProfile, "UpdateProfile"},
   };
   for (const Refusal& k : cases) {
     SCOPED_TRACE(k.what);

@@ -3,11 +3,23 @@
 #include <sodium.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace platform {
 
 SodiumRandom::SodiumRandom() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+}
+
+std::string random_hex(size_t bytes) {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw std::runtime_error("libsodium failed to initialise");
+  std::vector<unsigned char> raw(bytes);
+  randombytes_buf(raw.data(), raw.size());
+  std::string hex(bytes * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
+  hex.pop_back();
+  return hex;
 }
 
 int32_t SodiumRandom::uniform_int(int32_t lo, int32_t hi) {
@@ -17,7 +29,8 @@ int32_t SodiumRandom::uniform_int(int32_t lo, int32_t hi) {
     randombytes_buf(&v, sizeof v);
     return static_cast<int32_t>(v);
   }
-  return static_cast<int32_t>(lo + static_cast<int64_t>(randombytes_uniform(static_cast<uint32_t>(span))));
+  return static_cast<int32_t>(
+      lo + static_cast<int64_t>(randombytes_uniform(static_cast<uint32_t>(span))));
 }
 
 namespace {
@@ -27,7 +40,9 @@ uint64_t splitmix64(uint64_t& x) {
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
   return z ^ (z >> 31);
 }
-uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+uint64_t rotl(uint64_t x, int k) {
+  return (x << k) | (x >> (64 - k));
+}
 }  // namespace
 
 SeededRandom::SeededRandom(uint64_t seed) {

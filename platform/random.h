@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -20,6 +21,10 @@ class SodiumRandom final : public RandomSource {
   SodiumRandom();
   int32_t uniform_int(int32_t lo, int32_t hi) override;
 };
+
+// `bytes` bytes of libsodium randomness as lowercase hex (ids, not secrets
+// that must stay out of logs).
+std::string random_hex(size_t bytes);
 
 // xoshiro256** seeded through splitmix64, with rejection sampling so that the
 // same seed gives the same sequence on every machine and compiler.

@@ -9,6 +9,7 @@
 #include "menu/poker_menu.h"
 #include "platform/widgets.h"
 #include "scenes/avatars.h"
+#include "scenes/empty_list_note.h"
 #include "shop/shop_scene.h"
 
 namespace scenes {
@@ -65,6 +66,15 @@ platform::InputField& input(GameObject& parent, const char* name, bool password 
   auto& f = parent.add_child(name).add_component<platform::InputField>();
   if (password) f.set_content_type(platform::InputField::ContentType::password);
   return f;
+}
+
+// A note that stands in for a list while none of its entries shows.
+void empty_note(GameObject& panel, const GameObject& list, std::string note) {
+  GameObject& o = panel.add_child(paths::kEmptyNote);
+  auto& n = o.add_component<EmptyListNote>();
+  n.list = &list;
+  n.label = &o.add_component<Label>();
+  n.note = std::move(note);
 }
 
 platform::Image& image(GameObject& parent, const char* name) {
@@ -124,6 +134,7 @@ void build_lobby(platform::Scene& scene, menu::PokerMenu& m) {
       entry.add_child(column).add_child("Text").add_component<Label>();
     entry.set_active(false);
   }
+  empty_note(p, list, "No tables are open yet: Play Now opens one.");
   button(p, leaf(paths::kLobbyBackButton), "Back", show(p, false));
 }
 
@@ -219,6 +230,7 @@ void build_leaderboard(platform::Scene& scene, menu::PokerMenu& m) {
       row.add_child(column).add_child("Text").add_component<Label>();
     row.set_active(false);  // shown by the leaderboard reply
   }
+  empty_note(p, rows, "Nobody is ranked yet: players are listed after a few hands.");
   button(p, leaf(paths::kLeaderBoardBackButton), "Back", show(p, false));
 }
 

@@ -96,6 +96,8 @@ inline constexpr const char* kAgeCard = "ProfileCardPanel/Age";
 inline constexpr const char* kWinningCard = "ProfileCardPanel/WinningPercentage";
 inline constexpr const char* kProfileCardCloseButton = "ProfileCardPanel/CloseButton";
 
+// A list panel's note while the list is empty (child of the panel).
+inline constexpr const char* kEmptyNote = "EmptyNote";
 inline constexpr const char* kLeaderBoardPanel = "LeaderBoardPanel";
 inline constexpr const char* kLeaderBoardRows = "LeaderBoardPanel/Rows";
 inline constexpr const char* kLeaderBoardBackButton = "LeaderBoardPanel/BackButton";

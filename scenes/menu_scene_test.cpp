@@ -310,3 +310,28 @@ TEST_F(MenuSceneTree, NavigationButtonsShowAndHideTheirPanels) {
 
 }  // namespace
 }  // namespace scenes
+
+namespace scenes {
+namespace {
+
+// An empty table list or leaderboard says so instead of showing bare headings.
+TEST_F(MenuSceneTree, AnEmptyListShowsANoteThatGoesWithItsFirstEntry) {
+  struct Case {
+    const char* panel;
+    GameObject* list;
+  };
+  for (const Case& c : {Case{p::kLobbyPanel, m().lobbyflexPanel},
+                        Case{p::kLeaderBoardPanel, m().leaderBoardFlexPanel}}) {
+    at(c.panel)->set_active(true);
+    engine.step();
+    const std::string path = std::string(c.panel) + "/" + p::kEmptyNote;
+    auto* note = engine.scene()->find(path)->get_component<platform::Label>();
+    EXPECT_NE(note->text(), "") << c.panel;
+    c.list->child(0)->set_active(true);
+    engine.step();
+    EXPECT_EQ(note->text(), "") << c.panel;
+  }
+}
+
+}  // namespace
+}  // namespace scenes

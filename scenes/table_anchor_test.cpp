@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "scenes/table_scene.h"
@@ -8,7 +9,7 @@ namespace scenes {
 namespace {
 
 double angle_of(platform::Vec3 p, int layout) {
-  const double rx = 4 + layout, ry = 2 + layout / 2.0;
+  const double rx = 4 + layout, ry = std::max(3.0, 2 + layout / 2.0);
   double a = std::atan2(p.x / rx, -p.y / ry) * 180 / 3.14159265358979323846;
   return a < 0 ? a + 360 : a;
 }

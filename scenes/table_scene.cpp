@@ -1,5 +1,6 @@
 #include "scenes/table_scene.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "account/web_apis_data.h"
@@ -11,6 +12,7 @@
 #include "platform/widgets.h"
 #include "scenes/avatars.h"
 #include "scenes/table_account.h"
+#include "scenes/table_waiting.h"
 #include "table/anim_key_event_script.h"
 #include "table/card_player_manager.h"
 #include "table/table_manager.h"
@@ -79,10 +81,15 @@ void build_table_scene(platform::Scene& scene) {
   tm.pot = &scene.create_object("Pot").add_component<Label>();
   tm.RaiseValue_Text = &scene.create_object("RaiseValue_Text").add_component<Label>();
   tm.winnerDisplayText = &scene.create_object("WinnerText").add_component<Label>();
+  GameObject& waiting = scene.create_object(kWaitingText);
+  waiting.add_component<TableWaitingLine>().label = &waiting.add_component<Label>();
 
   GameObject& panel = scene.create_object("ActionPanel");
   tm.actionPanel = &panel;
   tm.raiseSlider = &panel.add_child("RaiseSlider").add_component<platform::Slider>();
+  // Whole chips: the label then names what the press pays (a drag to 4999.6
+  // of 5000 chips pays all 5000, so it must read "All-In", not "Raise").
+  tm.raiseSlider->set_whole_numbers(true);
   GameObject& call = panel.add_child("CallButton");
   tm.callButton = &call.add_component<platform::Button>();
   call.add_child("Label").add_component<Label>().set_text("Bet");
@@ -154,7 +161,7 @@ platform::Vec3 anchor_position(int layout, int arrangement, int table_id) {
   else if (arrangement < n)
     degrees = k * 45.0 + 22.5;
   const double a = degrees * 3.14159265358979323846 / 180;
-  const double rx = 4 + layout, ry = 2 + layout / 2.0;
+  const double rx = 4 + layout, ry = std::max(3.0, 2 + layout / 2.0);
   return {static_cast<float>(rx * std::sin(a)), static_cast<float>(-ry * std::cos(a)), 0};
 }
 

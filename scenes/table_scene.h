@@ -10,7 +10,8 @@
 //   - j below n, i not: ((i - j) mod 8) * 45 + 22.5 degrees, between those;
 //   - j not below n: ((i - j) mod 8) * 45 degrees;
 //   x = rx(b) * sin(angle), y = -ry(b) * cos(angle),
-//   rx(b) = 4 + b, ry(b) = 2 + b / 2 (larger tables spread wider).
+//   rx(b) = 4 + b, ry(b) = max(3, 2 + b / 2) (larger tables spread wider;
+//   never so flat that the seat across the table sits on the pot).
 #pragma once
 
 #include "platform/engine.h"

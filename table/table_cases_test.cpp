@@ -108,6 +108,8 @@ TEST(TablePanel, TheSliderNamesThePaymentAndThePressPaysItRoundedHalfToEven) {
       {"above the minimum", 0, 250.5f, "Raise", 250},
       {"a half rounds to the even neighbour", 0, 251.5f, "Raise", 252},
       {"at the whole stack", 0, 1000, "All-In", 1000},
+      {"dragged to just short of the whole stack: it pays the whole stack", 0, 999.6f, "All-In",
+       1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include "table/table_manager.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/engine.h"
 #include "platform/log.h"
@@ -149,7 +150,9 @@ void TableManager::on_stream_write(platform::net::StreamWriter& w) {
 }
 void TableManager::on_stream_read(platform::net::StreamReader& r) {
   float t = 0;
-  if (r.get(t)) timer = t;
+  // A new master goes on from this value, so only a clock that can run out
+  // is taken (a NaN would never reach the time-out).
+  if (r.get(t) && std::isfinite(t) && t >= 0 && t <= kTurnTimeOut) timer = t;
 }
 
 const platform::MethodTable& TableManager::methods() const {

@@ -2,6 +2,7 @@
 // calls, calls no honest client sends, joining and leaving.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -65,6 +66,42 @@ void cross_press_and_time_out(TableWorld& w, bool fold_first, CrossedPress& out)
   w[0].tm()->timer = TableManager::kTurnTimeOut - 0.05f;
   late.tm()->raiseSlider->set_value(200);
   late.tm()->OncallButton();
+}
+
+// All in from the first betting round: the later rounds pass faster than a
+// card flips, and the whole board still shows at the showdown.
+TEST(TablePlay, WhenEverySeatIsAllInTheBoardShowsAtTheShowdown) {
+  testing::TableOptions o;  // pictures for the deck, so that a face differs from the back
+  o.setup = [](platform::Engine& e) {
+    for (std::string_view code : cards::kDeckCodes) e.pictures().add("Deck1", code);
+  };
+  TableWorld w(o);
+  w.add("ann", 900, 0, 5);
+  w.add("bob", 900, 0, 5);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  for (int i = 0; i < 2; ++i) {
+    TablePlayer* p = on_turn(w);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(w.step_until([&] { return p->seat()->isActionPanelSet; }, 50));
+    ASSERT_NO_FATAL_FAILURE(act(w, p->seat()->myChips));
+  }
+  ASSERT_TRUE(w.step_until(
+      [&] {
+        for (auto& p : w.players())
+          if (!p->tm()->isRoundOver) return false;
+        return true;
+      },
+      200));
+  w.step(50);  // every flip has ended
+  for (auto& p : w.players()) {
+    TableManager& tm = *p->tm();
+    ASSERT_EQ(tm.roundNumber, 5);
+    for (size_t i = 0; i < 5; ++i) {
+      auto* img = tm.commonCardPerent->child(i)->get_component<platform::Image>();
+      ASSERT_NE(tm.commonCards[i], nullptr);
+      EXPECT_EQ(img->picture(), tm.commonCards[i]->cardImage) << p->name << " card " << i;
+    }
+  }
 }
 
 TEST(TablePlay, ACrossedTimeOutAndLateCallMoveTheTurnOnceInEitherOrder) {
@@ -165,6 +202,35 @@ TEST(TablePlay, DeparturesDuringADealFoldOrEndItAlikeEverywhere) {
     // The table goes on: the rest of the deal plays out.
     for (int i = 0; i < 12 && w[0].tm()->deal_in_play(); ++i) act(w, 0, true);
     EXPECT_TRUE(w[0].tm()->isRoundOver);
+  }
+}
+
+struct OffTurnLeave {
+  int32_t leaver;          // its table id (and client index)
+  int32_t want_position;   // of seat 2, still on turn
+  int32_t want_next_turn;  // after seat 2 pays
+};
+
+TEST(TablePlay, ADepartureOffTurnKeepsTheSeatOnTurnAtItsNewPosition) {
+  // Seats 0 to 3, small boot 0, big boot 1: seat 2 is on turn at position 2.
+  const OffTurnLeave cases[] = {{0, 1, 3}, {1, 1, 3}, {3, 2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.leaver);
+    TableWorld w;
+    for (int i = 0; i < 4; ++i) w.seat("p" + std::to_string(i), 5000, i % 2, 5);
+    ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+    ASSERT_EQ(w[0].tm()->realTurnId, 2);
+    ASSERT_EQ(w[0].tm()->turnIndex, 2);
+    w[static_cast<size_t>(c.leaver)].tm()->LeaveRoom();
+    w.forget(w[static_cast<size_t>(c.leaver)]);
+    w.step(20);
+    for (auto& p : w.players()) {
+      EXPECT_EQ(p->tm()->inGameTableIds.size(), 3u);
+      EXPECT_EQ(p->tm()->realTurnId, 2);
+      EXPECT_EQ(p->tm()->turnIndex, c.want_position);
+    }
+    act(w, 200);
+    for (auto& p : w.players()) EXPECT_EQ(p->tm()->realTurnId, c.want_next_turn);
   }
 }
 
@@ -529,6 +595,26 @@ TEST(TablePlay, TheMastersClockFoldsTheSeatOnTurnOnTheTwelveHundredthFixedStep) 
   EXPECT_NE(m.tap->last_served, served);  // the fold went out in step 1,200
   ASSERT_TRUE(w.step_until([&] { return m.tm()->turnNumber != turn; }, 10));
   EXPECT_TRUE(m.tm()->isRoundOver);  // two seats: the fold ends the deal
+}
+
+TEST(TablePlay, AClockStreamedOutsideZeroToTheTimeOutIsIgnored) {
+  TableWorld w;
+  w.add("m", 5000);
+  TablePlayer& b = w.add("b", 5000);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  TableManager& t = *b.tm();
+  auto stream = [&](float v) {
+    const platform::net::Values in{v};
+    platform::net::StreamReader r(in);
+    t.on_stream_read(r);
+  };
+  stream(57.3f);
+  EXPECT_EQ(t.timer, 57.3f);
+  // A new master goes on from this value: it must be a clock that runs out.
+  for (float bad : {std::nanf(""), -0.1f, 120.1f, 1e30f, INFINITY}) {
+    stream(bad);
+    EXPECT_EQ(t.timer, 57.3f) << bad;
+  }
 }
 
 // A call that a modified client sends through the room, as it would reach

@@ -179,6 +179,11 @@ void TableManager::SyncFirstTime(std::optional<std::string> current,
   if (fig->currentStack < 0 || fig->privousStack < 0 || fig->paidSeats < 0 ||
       fig->paidSeats >= 1 << maxPlayers_)
     return refuse("SyncFirstTime", "stakes out of range");
+  auto seat_id = [&](int32_t id) { return id >= 0 && id < maxPlayers_; };
+  if (fig->roundNumber < 1 || fig->roundNumber > 5 || fig->potMoney < 0 ||
+      !seat_id(fig->smallbootTableId) || !seat_id(fig->bigBootTableId) ||
+      !seat_id(fig->markerTableId) || !seat_id(fig->realTurnId))
+    return refuse("SyncFirstTime", "a table figure out of range");
 
   auto make = [&](const tm_msg::SeatItem& s) {
     auto e = std::make_shared<PlayerDetail>();

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/log.h"
+#include "table/table_messages.h"
 #include "table/table_test_world.h"
 
 namespace table {
@@ -301,6 +302,66 @@ TEST(TableRefusals, ADealCallFromAClientThatIsNotMasterIsIgnoredEverywhere) {
       log.count("net: call 'syncPlayerList' on object 1 from player 2 dropped: sender not allowed"),
       2u);
   for (auto& p : w.players()) EXPECT_FALSE(p->tm()->IscardsDistributed);
+}
+
+struct SyncCase {
+  const char* name;
+  std::string hands;  // hand list text; empty: absent
+  table_messages::TableFigures figures;
+  const char* log;
+};
+
+table_messages::TableFigures figures_with(void (*change)(table_messages::TableFigures&)) {
+  table_messages::TableFigures f;
+  f.privousStack = 200;
+  change(f);
+  return f;
+}
+
+TEST(TableRefusals, ANewcomerRefusesABadSyncAndTakesTheNextGoodOne) {
+  using F = table_messages::TableFigures;
+  const SyncCase cases[] = {
+      {"a turn outside the hand list", "0@1@", figures_with([](F& f) {
+         f.isRoundStared = f.IscardsDistributed = true;
+         f.realTurnId = 5;
+       }),
+       "TableManager: SyncFirstTime refused: the turn is outside the hand list"},
+      {"a betting round out of range", "", figures_with([](F& f) { f.roundNumber = 9; }),
+       "TableManager: SyncFirstTime refused: a table figure out of range"},
+      {"a negative pot", "", figures_with([](F& f) { f.potMoney = -5; }),
+       "TableManager: SyncFirstTime refused: a table figure out of range"},
+      {"a marker off the table", "", figures_with([](F& f) { f.markerTableId = -100; }),
+       "TableManager: SyncFirstTime refused: a table figure out of range"},
+      {"a small boot off the table", "", figures_with([](F& f) { f.smallbootTableId = 8; }),
+       "TableManager: SyncFirstTime refused: a table figure out of range"},
+      {"a negative stake", "", figures_with([](F& f) { f.currentStack = -1; }),
+       "TableManager: SyncFirstTime refused: stakes out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableWorld w;
+    TablePlayer& a = w.seat("a", 1000);
+    w.seat("b", 1000);
+    w.step(5);
+    // The master sees the join late: the bad sync reaches the newcomer first.
+    w.stall(a, 1 << 20);
+    TablePlayer& n = w.add("c", 1000);
+    ASSERT_TRUE(w.step_until([&] { return n.net().in_room() && n.tm() && n.tm()->cards; }));
+    platform::LogCapture log;
+    a.tm()->rpc_to(n.net().local_number(), "SyncFirstTime", std::string("1@0@FF@FF$"),
+                   c.hands.empty() ? std::optional<std::string>() : c.hands,
+                   std::string("FF@FF@FF@FF@FF"), table_messages::write_table_figures(c.figures),
+                   std::string("1@0@FF@FF$2@1@FF@FF$"));
+    w.step(5);
+    EXPECT_EQ(log.count(c.log), 1u);
+    EXPECT_TRUE(n.tm()->awaiting_sync());
+    EXPECT_EQ(n.tm()->roundNumber, 1);
+    EXPECT_EQ(n.tm()->potMoney, 0);
+    w.stall(a, 0);
+    ASSERT_TRUE(w.step_until([&] { return w.all_seated(); }, 200));
+    w.step(10);
+    EXPECT_EQ(testing::differences(w), "");
+  }
 }
 
 struct RoomCase {

@@ -215,8 +215,12 @@ void TableManager::AnimateCards() {
 }
 
 void TableManager::SetCommonCards() {
-  if (!commonCardPerent || roundNumber < 2 || roundNumber > 4) return;
-  const size_t last = static_cast<size_t>(roundNumber);  // 2 -> 0..2, 3 -> 0..3, 4 -> 0..4
+  // At the showdown every reveal has been started: the betting rounds may
+  // close faster than a flip (seats all in pass at once), and the board must
+  // still show when the hands are compared.
+  if (!commonCardPerent || roundNumber < 2 || roundNumber > 5) return;
+  const size_t last =
+      static_cast<size_t>(std::min(roundNumber, 4));  // 2 -> 0..2, 3 -> 0..3, else 0..4
   for (size_t i = 0; i <= last && i < 5; ++i)
     if (platform::GameObject* c = commonCardPerent->child(i))
       if (auto* img = c->get_component<platform::Image>(); img && commonCards[i])

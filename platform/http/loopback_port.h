@@ -1,5 +1,5 @@
-// A loopback port that nothing listens on right now, for tests that start a
-// server or need a connection to be refused.
+// Loopback ports for tests that start a server: one that nothing listens on
+// right now, and whether a server accepts on one yet.
 #pragma once
 
 #include <arpa/inet.h>
@@ -19,6 +19,17 @@ inline int unused_loopback_port() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   close(fd);
   return ntohs(a.sin_port);
+}
+
+inline bool loopback_port_accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
 }
 
 }  // namespace platform

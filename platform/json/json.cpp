@@ -352,15 +352,35 @@ size_t JsonValue::size() const {
   return is_scalar() ? 0 : members_.size();
 }
 
+namespace {
+// json_quote, and every other control character as \u00XX, so that a
+// container's plain value is JSON that reads back the same.
+std::string compact_quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : json_quote(text)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+}  // namespace
+
 std::string JsonValue::plain() const {
   if (is_scalar()) return text_;
   std::string out(1, is_object() ? '{' : '[');
   for (size_t i = 0; i < members_.size(); ++i) {
     if (i) out += ',';
-    if (is_object()) out += json_quote(members_[i].first) + ':';
+    if (is_object()) out += compact_quote(members_[i].first) + ':';
     const JsonValue& v = members_[i].second;
     if (v.kind_ == Kind::string) {
-      out += json_quote(v.text_);
+      out += compact_quote(v.text_);
     } else {
       out += v.plain();
     }

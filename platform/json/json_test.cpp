@@ -248,6 +248,21 @@ TEST(JsonTest, TextFormQuotesAndEscapesWhatItMust) {
   EXPECT_EQ(doc->text_form("m"), "\"say \\\"hi\\\"\\\\ \\b\\t\\n\\f\\r / \xC3\xA9\"");
 }
 
+TEST(JsonTest, AContainersPlainValueIsJsonThatReadsBackTheSame) {
+  const char* docs[] = {
+      R"({"k\u0001":["\u000e\u001f",{"a":"\b\t\n\f\r\"\\/"}],"n":-0,"t":true})",
+      R"([[],{},"\u0000x",null])",
+  };
+  for (const char* text : docs) {
+    auto doc = JsonValue::parse(text);
+    ASSERT_TRUE(doc) << text;
+    auto again = JsonValue::parse(doc->plain());
+    ASSERT_TRUE(again) << doc->plain();
+    EXPECT_EQ(again->plain(), doc->plain());
+    EXPECT_EQ(again->at(0)->plain(), doc->at(0)->plain());
+  }
+}
+
 TEST(JsonTest, AbsentKeyGivesNoPlainValueAndAnEmptyTextForm) {
   auto doc = JsonValue::parse(R"({"message": ""})");
   ASSERT_TRUE(doc);

@@ -32,6 +32,9 @@ TEST(MixerAudio, SourcesPlayTheGeneratedSoundsEachOnItsChannel) {
   auto& music = o.add_component<AudioSource>();
   cue.set_clip(clip("buttonSound"));
   music.set_clip(clip("BGMusic"));
+  // Both loop: the dummy driver plays in real time, and a short cue could end
+  // before a slow (sanitizer) build gets to look at it.
+  cue.set_loop(true);
   music.set_loop(true);
   cue.play();
   music.play();

@@ -92,14 +92,21 @@ void InputRouter::after_action() {
   if (hooks_.changed) hooks_.changed();
 }
 
-int InputRouter::interactive_at(float x, float y) {
+// The topmost node at a point that `accept` takes, unless a dialog covers
+// the point first: what lies under a dialog takes no pointer input.
+template <typename Pred>
+int InputRouter::topmost_below_dialogs(float x, float y, Pred accept) {
   SceneView& v = hooks_.view();
-  return v.hit(x, y, [](const Node& n) { return n.drawn && interactive(n); });
+  const int i = v.hit(x, y, [&](const Node& n) { return n.style->modal || accept(n); });
+  return i >= 0 && !accept(v.nodes()[i]) ? -1 : i;
+}
+
+int InputRouter::interactive_at(float x, float y) {
+  return topmost_below_dialogs(x, y, [](const Node& n) { return n.drawn && interactive(n); });
 }
 
 int InputRouter::scroll_container_at(float x, float y) {
-  SceneView& v = hooks_.view();
-  return v.hit(x, y, [](const Node& n) { return n.style->scroll; });
+  return topmost_below_dialogs(x, y, [](const Node& n) { return n.style->scroll; });
 }
 
 void InputRouter::scroll_by(int node, float delta) {

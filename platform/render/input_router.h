@@ -61,6 +61,8 @@ class InputRouter {
   void scroll_by(int node, float delta);
   void after_action();
   int interactive_at(float x, float y);
+  template <typename Pred>
+  int topmost_below_dialogs(float x, float y, Pred accept);
 
   Engine& engine_;
   Hooks hooks_;

@@ -1,8 +1,8 @@
 // Input through a real window's event queue into the menu's widgets: the
 // slider, the drop-down, text editing with the clipboard and an input
 // method, Tab, Enter and Escape, the wheel over a list, the window's close,
-// hit testing through letterboxing; and a window with nothing new to show
-// drawing nothing, its texts rendered once.
+// hit testing through letterboxing and past an open dialog; and a window
+// with nothing new to show drawing nothing, its texts rendered once.
 #include <gtest/gtest.h>
 
 #include "apps/client/client_test_world.h"
@@ -202,6 +202,27 @@ TEST_F(MenuWindow, TheWheelScrollsAListAndADragThroughItPressesNothing) {
   push_click(*win, at("LobbyPanel/TableList/Poker Table 2001"));
   step(5);
   EXPECT_EQ(m.ErrorDialog().rfind("Error: Can't join room", 0), 0u) << m.ErrorDialog();
+}
+
+TEST_F(MenuWindow, AnOpenDialogKeepsClicksFromTheDimmedMenuBehindIt) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  to_main_menu();
+  const SDL_FPoint tables = at(paths::kLobbyButton);
+  push_click(*win, at(paths::kProfileButton));
+  step();
+  ASSERT_TRUE(shown(paths::kPlayerProfilePanel));
+  // The main menu's table-list button still shows, dimmed, outside the profile's frame.
+  push_click(*win, tables);
+  step();
+  EXPECT_FALSE(shown(paths::kLobbyPanel));
+  EXPECT_TRUE(shown(paths::kPlayerProfilePanel));
+  // The dialog's own buttons still take their clicks.
+  push_click(*win, at(paths::kProfileBackButton));
+  step();
+  EXPECT_FALSE(shown(paths::kPlayerProfilePanel));
+  push_click(*win, tables);
+  step();
+  EXPECT_TRUE(shown(paths::kLobbyPanel));
 }
 
 TEST_F(MenuWindow, ClicksLandThroughLetterboxingAndClosingRunsTheGamesQuit) {

@@ -180,7 +180,8 @@ const std::set<std::string, std::less<>> kStyleKeys = {
     "color",  "tint",    "solid",   "alpha",    "fill",    "hide_empty",     "visible_with",
     "font",   "decor",   "clips",   "caption",  "button",  "disabled_alpha", "toggle",
     "slider", "input",   "padding", "dropdown", "submit",  "arrange",        "spacing",
-    "cell",   "columns", "inner",   "scroll",   "world",   "enter",          "back"};
+    "cell",   "columns", "inner",   "scroll",   "world",   "enter",          "back",
+    "modal"};
 
 Style read_style(const Reader& r, const json& v, const std::string& where) {
   Style s;
@@ -337,6 +338,7 @@ Style read_style(const Reader& r, const json& v, const std::string& where) {
   }
   if (v.contains("inner")) r.floats(v["inner"], where + ".inner", s.inner, 4);
   if (v.contains("scroll")) s.scroll = r.boolean(v["scroll"], where + ".scroll");
+  if (v.contains("modal")) s.modal = r.boolean(v["modal"], where + ".modal");
   if (const json* t = group("world", {"origin", "unit"})) {
     s.world = true;
     if (t->contains("origin")) r.floats((*t)["origin"], where + ".world.origin", s.origin, 2);

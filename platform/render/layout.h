@@ -132,6 +132,9 @@ struct Style {
   int columns = 1;
   float inner[4] = {0, 0, 0, 0};  // padding of the arranged items
   bool scroll = false;
+  // A dialog: the pointer reaches nothing drawn under it (the dimmed screen
+  // behind a panel must not take the clicks meant for the panel).
+  bool modal = false;
   // Children placed by their engine position: centre = origin + pos * unit, y up;
   // their size is their layout's (an engine scale is not applied).
   bool world = false;

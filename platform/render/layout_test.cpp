@@ -144,6 +144,21 @@ TEST(SceneLayouts, EveryMenuPanelPlacesWhatItShows) {
   }
 }
 
+// All the questions show at once: nothing hints that the list scrolls.
+TEST(SceneLayouts, TheQuestionsFitTheirPanelWithoutScrolling) {
+  Engine e;
+  e.register_scene(scenes::kMenuScene, [](Scene& s) { scenes::build_menu_scene(s, {}); });
+  e.load_scene(0);
+  Scene& s = *e.scene();
+  s.find(scenes::menu_paths::kFaqPanel)->set_active(true);
+  const Layout& l = *testing::layouts().find(scenes::kMenuScene);
+  SceneView v;
+  v.build(s, l, {});
+  const int i = v.index_of(s.find(scenes::menu_paths::kFaqQuestions));
+  ASSERT_GE(i, 0);
+  EXPECT_LE(v.nodes()[i].content, v.nodes()[i].rect.h);
+}
+
 TEST(SceneLayouts, SeatsLieApartOnTheScreenInEveryArrangement) {
   for (int players : {2, 4, 6, 8}) {
     SCOPED_TRACE(std::to_string(players) + " players");

@@ -66,6 +66,22 @@ TEST_F(TableScreens, AShowdownNamesTheWinner) {
   expect_screen(w[1].engine(), "table-showdown");
 }
 
+TEST_F(TableScreens, ASeatAloneIsToldItWaitsForPlayers) {
+  TableWorld w(with_art());
+  w.seat("Ann", 5000);
+  w.step(60);
+  expect_screen(w[0].engine(), "table-alone");
+}
+
+// The seat across the table keeps clear of the pot; the one short of the big boot is told so.
+TEST_F(TableScreens, TwoSeatsOneShortOfTheBigBoot) {
+  TableWorld w(with_art());
+  w.seat("Ann", 5000);
+  w.seat("Bob", 150);
+  w.step(60);
+  expect_screen(w[1].engine(), "table-two-one-short");
+}
+
 TEST_F(TableScreens, KeysAtTheTableRaiseAndFold) {
   TableWorld w(with_art());
   for (const char* n : {"Ann", "Bob", "Cid"}) w.add(n, 5000, 0, 3);

@@ -1,7 +1,6 @@
 #include "platform/store/sandbox_store.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include "platform/engine.h"
 #include "platform/log.h"
+#include "platform/random.h"
 #include "platform/widgets.h"
 
 namespace platform::store {
@@ -22,13 +22,7 @@ namespace {
 constexpr const char* kStateFile = "unconfirmed.txt";
 
 std::string new_transaction_id() {
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
-  unsigned char bytes[12];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return std::string("sandbox-") + hex;
+  return "sandbox-" + random_hex(12);
 }
 
 std::string env(const char* name) {
@@ -46,25 +40,23 @@ bool write_durably(const std::filesystem::path& path, const std::string& text, s
     error = std::strerror(errno);
     return false;
   }
+  // Every failure closes the file and takes the temporary away again.
+  auto give_up = [&](bool open) {
+    error = std::strerror(errno);
+    if (open) ::close(fd);
+    ::unlink(tmp.c_str());
+    return false;
+  };
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
+    if (n <= 0) return give_up(true);
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
+  if (::fsync(fd) != 0) return give_up(true);
+  if (::close(fd) != 0) return give_up(false);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) return give_up(false);
   const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);

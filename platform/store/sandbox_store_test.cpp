@@ -310,3 +310,43 @@ TEST_F(SandboxStoreTest, AnUnreadableLineOfTheStateFileIsSkippedAndTheRestDelive
 
 }  // namespace
 }  // namespace platform::store
+
+namespace platform::store {
+namespace {
+
+TEST_F(SandboxStoreTest, APurchaseThatCannotBeKeptOnDiskFailsAndAnUnsavedConfirmationComesAgain) {
+  // The state file's place is taken by a folder: the new file cannot replace it.
+  {
+    fs::create_directories(dir / "unconfirmed.txt" / "in-the-way");
+    auto store = ready_store(settings(SandboxStoreSettings::Mode::complete));
+    listener->controller->initiate_purchase(product("com.10000.coins"));
+    engine.run_steps(3);
+    EXPECT_TRUE(listener->purchases.empty());
+    ASSERT_EQ(listener->failures.size(), 1u);
+    EXPECT_EQ(listener->failures[0].second, PurchaseFailure::unknown);
+    EXPECT_TRUE(store->unconfirmed().empty());
+    EXPECT_FALSE(fs::exists(dir / "unconfirmed.txt.tmp"));
+    fs::remove_all(dir / "unconfirmed.txt");
+  }
+  // Kept, processed, but the confirmation cannot be written: it comes again.
+  std::string transaction;
+  {
+    auto store = ready_store(settings(SandboxStoreSettings::Mode::complete));
+    store->set_before_confirm([&] { fs::create_directories(dir / "unconfirmed.txt.tmp"); });
+    listener->controller->initiate_purchase(product("com.20000.coins"));
+    engine.run_steps(3);
+    ASSERT_EQ(listener->purchases.size(), 1u);
+    transaction = listener->purchases[0].second;
+    EXPECT_EQ(store->unconfirmed().size(), 1u);
+    fs::remove(dir / "unconfirmed.txt.tmp");
+  }
+  auto store = ready_store(settings(SandboxStoreSettings::Mode::complete));
+  ASSERT_EQ(listener->purchases.size(), 1u);
+  EXPECT_EQ(listener->purchases[0].second, transaction);
+  EXPECT_TRUE(store->unconfirmed().empty());
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+}  // namespace
+}  // namespace platform::store
