@@ -34,7 +34,7 @@ std::vector<std::string> node_args(const RedisProcess& redis) {
 }
 
 std::string node_url(const ServerProcess& node) {
-  return "ws://127.0.0.1:" + std::to_string(node.port());
+  return std::string("ws://127.0.0.1:") + std::to_string(node.port());
 }
 
 class Cluster : public ::testing::Test {
@@ -116,10 +116,12 @@ TEST_F(Cluster, ThreeNodesServeOneLobbyWithTheRoomsAndCountsOfAll) {
   add_nodes(3);
   std::vector<std::unique_ptr<RawClient>> creators, watchers;
   for (size_t i = 0; i < 3; i++) {
-    creators.push_back(player(node(i), "Creator" + std::to_string(i)));
-    ASSERT_TRUE(create(*creators.back(), "Poker Table " + std::to_string(i), 100 * int(i + 1)));
+    creators.push_back(player(node(i), std::string("Creator") + std::to_string(i)));
+    ASSERT_TRUE(create(*creators.back(), std::string("Poker Table ") + std::to_string(i),
+                       100 * int(i + 1)));
   }
-  for (size_t i = 0; i < 3; i++) watchers.push_back(lobby_member(node(i), "W" + std::to_string(i)));
+  for (size_t i = 0; i < 3; i++)
+    watchers.push_back(lobby_member(node(i), std::string("W") + std::to_string(i)));
   for (size_t i = 0; i < 3; i++) {
     auto l = lobby_until(*watchers[i], [](const RoomList& l) {
       return l.rooms.size() == 3 && l.room_count == 3 && l.player_count == 6;
@@ -127,7 +129,7 @@ TEST_F(Cluster, ThreeNodesServeOneLobbyWithTheRoomsAndCountsOfAll) {
     ASSERT_TRUE(l) << "node " << i << " does not serve the whole lobby";
     for (int k = 0; k < 3; k++) {
       auto it = std::find_if(l->rooms.begin(), l->rooms.end(), [&](const RoomListEntry& r) {
-        return r.name == "Poker Table " + std::to_string(k);
+        return r.name == std::string("Poker Table ") + std::to_string(k);
       });
       ASSERT_NE(it, l->rooms.end());
       EXPECT_EQ(it->players, 1);
@@ -192,7 +194,8 @@ TEST_F(Cluster, PlayNowFromClientsOnDifferentNodesLandsThemInOneRoom) {
 TEST_F(Cluster, CreatesARoomOnALessLoadedNodeThroughARedirect) {
   add_nodes(3);
   std::vector<std::unique_ptr<RawClient>> crowd;
-  for (int i = 0; i < 10; i++) crowd.push_back(player(node(0), "P" + std::to_string(i)));
+  for (int i = 0; i < 10; i++)
+    crowd.push_back(player(node(0), std::string("P") + std::to_string(i)));
   std::this_thread::sleep_for(kTtl);  // the loads, published and read
   GameClient dan(node_url(node(0)), "Dan");
   ASSERT_TRUE(dan.net->connect("0.9"));
