@@ -107,6 +107,19 @@ int main(int argc, char** argv) {
   app.add_option("--port-file", config.port_file,
                  "write the bound port to this file once listening")
       ->envname("POKER_ROOMS_PORT_FILE");
+  int cluster_ttl_ms = static_cast<int>(config.cluster_ttl.count());
+  app.add_option("--cluster", config.cluster_url,
+                 "join a cluster of nodes sharing one lobby through this Redis (redis://HOST:PORT)")
+      ->envname("POKER_ROOMS_CLUSTER");
+  app.add_option("--node-url", config.node_url,
+                 "the address other nodes send this node's players to (ws://PUBLIC-HOST:PORT; port "
+                 "0: the bound port); default: the listen address")
+      ->envname("POKER_ROOMS_NODE_URL");
+  app.add_option("--cluster-ttl-ms", cluster_ttl_ms,
+                 "a node whose heartbeat is this old leaves every lobby (heartbeat at a third)")
+      ->envname("POKER_ROOMS_CLUSTER_TTL_MS")
+      ->check(CLI::Range(300, 600000))
+      ->capture_default_str();
   app.add_option("--log-level", log_level, "trace, debug, info, warn, error, critical or off")
       ->envname("POKER_ROOMS_LOG_LEVEL")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}))
@@ -124,6 +137,19 @@ int main(int argc, char** argv) {
   config.handshake_timeout = std::chrono::seconds(handshake_s);
   config.idle_timeout = std::chrono::seconds(idle_s);
   config.room_limits.max_room_players = static_cast<uint8_t>(max_room_players);
+  config.cluster_ttl = std::chrono::milliseconds(cluster_ttl_ms);
+  if (!config.node_url.empty() && config.node_url.rfind("ws://", 0) != 0 &&
+      config.node_url.rfind("wss://", 0) != 0) {
+    std::fprintf(stderr,
+                 "poker-rooms: --node-url wants ws://HOST:PORT or wss://HOST:PORT, got '%s'\n",
+                 config.node_url.c_str());
+    return 2;
+  }
+  if (!config.cluster_url.empty() && config.node_url.empty()) {
+    const bool v6 = config.host.find(':') != std::string::npos;
+    config.node_url = std::string(config.tls() ? "wss://" : "ws://") + (v6 ? "[" : "") +
+                      config.host + (v6 ? "]" : "") + ":0";
+  }
   spdlog::set_level(spdlog::level::from_str(log_level));
   spdlog::flush_on(spdlog::level::info);
   raise_descriptor_limit();

@@ -279,6 +279,7 @@ class TableLoad::Client : public std::enable_shared_from_this<TableLoad::Client>
             self->ws_.binary(true);
             std::string name = self->sh_.s.room_prefix + std::to_string(self->room_);
             self->send(Hello{"poker", "bench", "p"});
+            if (self->sh_.s.placed) self->send(Forwarded{});
             if (self->leader_)
               self->send(CreateRoom{name, 8, {}, {}, true, true});
             else

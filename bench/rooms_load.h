@@ -118,6 +118,8 @@ struct TableSettings {
   int window = 8;
   std::string room_prefix = "room-";
   std::string source_address;  // bind the clients to this local address, if set
+  // Clients say Forwarded: a cluster node keeps their rooms where they connect.
+  bool placed = false;
 };
 
 class TableLoad {

@@ -14,4 +14,6 @@ find_package(CLI11 REQUIRED)
 find_package(msgpack REQUIRED CONFIG NAMES msgpack msgpackc-cxx)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# The room nodes' shared directory (only used with --cluster).
+pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2 SDL2_ttf SDL2_image SDL2_mixer)

@@ -11,6 +11,9 @@ namespace platform::net {
 namespace {
 
 constexpr size_t kMaxPlayerName = 32;  // the room service's default bound
+// Redirects one creation or join may follow (nodes agree on where a room is,
+// so more means rooms coming and going under its feet).
+constexpr int kMaxRedirects = 3;
 
 template <class... F>
 struct Overloaded : F... {
@@ -144,6 +147,7 @@ bool NetClient::connect(std::string game_version) {
   }
   state_ = ClientState::connecting;
   opened_ = false;
+  end_request();
   closing_reason_.clear();
   inbox_.clear();
   transport_->open(settings_.server_address);
@@ -182,8 +186,10 @@ bool NetClient::create_room(std::string name, RoomOptions o) {
   }
   state_before_request_ = state_;
   state_ = ClientState::joining;
-  send(CreateRoom{std::move(name), o.max_players, std::move(o.props), std::move(o.lobby_props),
-                  o.visible, o.open});
+  request_ = CreateRoom{std::move(name),          o.max_players, std::move(o.props),
+                        std::move(o.lobby_props), o.visible,     o.open};
+  redirects_ = 0;
+  send(*request_);
   return true;
 }
 
@@ -194,7 +200,9 @@ bool NetClient::join_room(std::string name) {
   }
   state_before_request_ = state_;
   state_ = ClientState::joining;
-  send(JoinRoom{std::move(name)});
+  request_ = JoinRoom{std::move(name)};
+  redirects_ = 0;
+  send(*request_);
   return true;
 }
 
@@ -372,6 +380,12 @@ void NetClient::read_transport() {
       case TransportEvent::opened:
         opened_ = true;
         send(Hello{settings_.app_id, game_version_, player_name_});
+        if (redirecting_ && request_) {
+          // The whole way in at once: the node answers them in order.
+          send(Forwarded{});
+          if (rejoin_lobby_) send(JoinLobby{});
+          send(*request_);
+        }
         break;
       case TransportEvent::frame: {
         auto d = decode_server_frame(ev.data);
@@ -407,8 +421,14 @@ void NetClient::dispatch_inbox() {
 
 void NetClient::apply_closed(const std::string& cause) {
   const bool was_open = opened_;
+  const bool redirected = redirecting_;
   drop_connection();
-  if (!was_open) {
+  end_request();
+  if (redirected && !was_open) {
+    // Connected to the service all along as far as the game knows: a drop.
+    log_warning("net: the room's node could not be reached: {}", cause);
+    emit({NetEventKind::disconnected, 0, "the room's node could not be reached: " + cause, {}, {}});
+  } else if (!was_open) {
     log_warning("net: connection to {} failed: {}", settings_.server_address, cause);
     emit({NetEventKind::connection_failed, 0, cause, settings_.server_address, {}});
   } else {
@@ -418,13 +438,58 @@ void NetClient::apply_closed(const std::string& cause) {
   }
 }
 
+void NetClient::end_request() {
+  request_.reset();
+  redirects_ = 0;
+  redirecting_ = false;
+  rejoin_lobby_ = false;
+}
+
+// Another node carries the request out: connect there and ask again. The
+// game sees none of it (no disconnect, no second welcome), only a later answer.
+void NetClient::follow(const Redirect& m) {
+  if (state_ != ClientState::joining || !request_ || leaving_) {
+    log_warning("net: redirect to {} ignored while {}", m.address, to_string(state_));
+    return;
+  }
+  const bool create = std::holds_alternative<CreateRoom>(*request_);
+  if (++redirects_ > kMaxRedirects) {
+    const RefusalCode code = create ? RefusalCode::bad_request : RefusalCode::no_such_room;
+    log_warning("net: {} given up after {} redirects", create ? "room creation" : "room join",
+                kMaxRedirects);
+    state_ = state_before_request_;
+    end_request();
+    emit({create ? NetEventKind::create_failed : NetEventKind::join_failed,
+          static_cast<int32_t>(code),
+          refusal_text(code),
+          {},
+          {}});
+    return;
+  }
+  log_debug("net: {} carried out at {}", create ? "room creation" : "room join", m.address);
+  if (transport_) transport_->close();
+  inbox_.clear();  // the rest came from the node left behind
+  transport_ = transports_ ? transports_() : nullptr;
+  opened_ = false;
+  redirecting_ = true;
+  rejoin_lobby_ = state_before_request_ == ClientState::in_lobby;
+  closing_reason_.clear();
+  if (!transport_) {
+    inbox_.push_back({std::nullopt, "no transport"});
+    return;
+  }
+  transport_->open(m.address);
+}
+
 void NetClient::apply(const ServerMessage& msg) {
   std::visit(Overloaded{
                  [&](const Welcome&) {
+                   if (redirecting_) return;  // the node a redirect reached
                    state_ = ClientState::connected_to_master;
                    emit({NetEventKind::connected_to_master, 0, {}, {}, {}});
                  },
                  [&](const LobbyJoined&) {
+                   if (redirecting_ && state_ == ClientState::joining) return;
                    state_ = ClientState::in_lobby;
                    emit({NetEventKind::joined_lobby, 0, {}, {}, {}});
                  },
@@ -448,6 +513,7 @@ void NetClient::apply(const ServerMessage& msg) {
                      return;
                    }
                    if (state_ == ClientState::joining) state_ = state_before_request_;
+                   end_request();
                    log_warning("net: {} refused ({}): {}", refused_request_name(m.request), m.code,
                                m.text);
                    emit({create ? NetEventKind::create_failed : NetEventKind::join_failed,
@@ -457,6 +523,7 @@ void NetClient::apply(const ServerMessage& msg) {
                          {}});
                  },
                  [&](const Joined& m) {
+                   end_request();
                    room_ = m;
                    local_number_ = m.self;
                    players_.clear();
@@ -527,6 +594,7 @@ void NetClient::apply(const ServerMessage& msg) {
                    emit({NetEventKind::connected_to_master, 0, {}, {}, {}});
                  },
                  [&](const Closing& m) { closing_reason_ = m.reason; },
+                 [&](const Redirect& m) { follow(m); },
              },
              msg);
 }

@@ -223,6 +223,8 @@ class NetClient {
   void dispatch_inbox();
   void apply(const ServerMessage& m);
   void apply_closed(const std::string& cause);
+  void follow(const Redirect& m);
+  void end_request();
   void drop_connection();
   void dispatch_unit(PlayerNumber sender, const std::vector<Call>& calls, bool local);
   void apply_stream(const StreamEntry& e);
@@ -269,6 +271,11 @@ class NetClient {
   bool holding_ = false;
   bool in_poll_ = false;
   bool leaving_ = false;  // asked to leave; the room has not confirmed it yet
+  // A creation or join under way, kept to ask again where a Redirect sends it.
+  std::optional<ClientMessage> request_;
+  int redirects_ = 0;          // followed for the request under way
+  bool redirecting_ = false;   // connecting to, or saying Hello at, the node it names
+  bool rejoin_lobby_ = false;  // the request came from the lobby: rejoin it there
   std::deque<Inbound> inbox_;
   std::vector<NetEvent> queued_events_;
   std::map<int, std::function<void(const NetEvent&)>> listeners_;

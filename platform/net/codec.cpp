@@ -62,6 +62,10 @@ auto fields(LoadScene& m) {
   return std::tie(m.name);
 }
 
+auto fields(Forwarded&) {
+  return std::tie();
+}
+
 auto fields(Welcome&) {
   return std::tie();
 }
@@ -110,6 +114,9 @@ auto fields(LeftRoom&) {
 }
 auto fields(Closing& m) {
   return std::tie(m.reason);
+}
+auto fields(Redirect& m) {
+  return std::tie(m.request, m.address);
 }
 
 template <typename T>

@@ -140,8 +140,15 @@ struct LoadScene {
   friend bool operator==(const LoadScene&, const LoadScene&) = default;
 };
 
+// Sent right after Hello by a client that follows a Redirect: another node of
+// the cluster chose this one for the request that follows, so this node
+// carries it out here instead of placing it again.
+struct Forwarded {
+  friend bool operator==(const Forwarded&, const Forwarded&) = default;
+};
+
 using ClientMessage = std::variant<Hello, JoinLobby, SetName, CreateRoom, JoinRoom, LeaveRoom,
-                                   Instantiate, Destroy, Rpc, StreamWrite, LoadScene>;
+                                   Instantiate, Destroy, Rpc, StreamWrite, LoadScene, Forwarded>;
 
 // --- service to client ---
 
@@ -249,9 +256,18 @@ struct Closing {
   friend bool operator==(const Closing&, const Closing&) = default;
 };
 
-using ServerMessage = std::variant<Welcome, LobbyJoined, RoomList, Refused, Joined, PlayerJoined,
-                                   PlayerLeft, MasterChanged, PlayerRenamed, Instantiated,
-                                   Destroyed, RpcEvent, StreamEvent, SceneLoad, LeftRoom, Closing>;
+// The answer to a CreateRoom or JoinRoom that another node of the cluster
+// carries out: connect there, say Hello and Forwarded, and ask again.
+struct Redirect {
+  RefusedRequest request = RefusedRequest::join;  // create or join
+  std::string address;                            // ws://HOST:PORT of that node
+  friend bool operator==(const Redirect&, const Redirect&) = default;
+};
+
+using ServerMessage =
+    std::variant<Welcome, LobbyJoined, RoomList, Refused, Joined, PlayerJoined, PlayerLeft,
+                 MasterChanged, PlayerRenamed, Instantiated, Destroyed, RpcEvent, StreamEvent,
+                 SceneLoad, LeftRoom, Closing, Redirect>;
 
 // The refusal texts, exactly as clients show them.
 const char* refusal_text(RefusalCode code);

@@ -180,6 +180,25 @@ int32_t LocalRoomDirectory::rooms_of(std::string_view partition) {
   return p ? static_cast<int32_t>(p->rooms.size()) : 0;
 }
 
+void LocalRoomDirectory::visit(const Visitor& fn) {
+  std::lock_guard lock(mu_);
+  std::vector<const ListedRoom*> rooms;
+  for (auto& [key, p] : partitions_) {
+    rooms.clear();
+    for (auto& [seq, r] : p->rooms) rooms.push_back(&r);
+    fn(key, p->players, rooms);
+  }
+}
+
+void LocalRoomDirectory::visit(std::string_view partition, const Visitor& fn) {
+  std::lock_guard lock(mu_);
+  Partition* p = find(partition);
+  std::vector<const ListedRoom*> rooms;
+  if (p)
+    for (auto& [seq, r] : p->rooms) rooms.push_back(&r);
+  fn(std::string(partition), p ? p->players : 0, rooms);
+}
+
 size_t LocalRoomDirectory::partitions() {
   std::lock_guard lock(mu_);
   return partitions_.size();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/net/messages.h"
 
@@ -86,6 +88,13 @@ class LocalRoomDirectory final : public RoomDirectory {
   int32_t players_of(std::string_view partition) override;
   int32_t rooms_of(std::string_view partition) override;
   size_t partitions() override;
+
+  // fn(partition, players, rooms in creation order) for every partition, or
+  // for one, under the lock: what a cluster publishes of this node.
+  using Visitor = std::function<void(const std::string& partition, int32_t players,
+                                     const std::vector<const ListedRoom*>& rooms)>;
+  void visit(const Visitor& fn);
+  void visit(std::string_view partition, const Visitor& fn);
 
  private:
   struct Partition;

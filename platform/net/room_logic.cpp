@@ -473,6 +473,8 @@ struct RoomLogic::Impl {
   std::string on_shard() const {
     return loads->size() > 1 ? " on shard " + std::to_string(self) : std::string();
   }
+  // The host routes a forwarded request; nothing to do here.
+  void on(ConnId, Conn&, const Forwarded&) {}
   void on(ConnId id, Conn& c, const LeaveRoom&) {
     if (!c.room) return log("connection " + std::to_string(id) + ": leave ignored outside a room");
     leave(id, c);
@@ -651,6 +653,29 @@ void RoomLogic::disconnect(ConnId conn) {
 
 void RoomLogic::kick(ConnId conn, std::string_view reason) {
   impl_->kick(conn, reason);
+}
+
+std::optional<ConnInfo> RoomLogic::info(ConnId conn) const {
+  auto it = impl_->conns.find(conn);
+  if (it == impl_->conns.end()) return std::nullopt;
+  return ConnInfo{it->second.hello, it->second.room != nullptr, it->second.key};
+}
+
+void RoomLogic::refuse(ConnId conn, RefusedRequest request, RefusalCode code,
+                       std::string_view room) {
+  if (!impl_->conns.count(conn)) return;
+  const std::string what = std::string(request == RefusedRequest::create ? "create '" : "join '") +
+                           std::string(room) + "'";
+  impl_->refuse(conn, request, code, what);
+}
+
+void RoomLogic::redirect(ConnId conn, RefusedRequest request, std::string address,
+                         std::string_view room) {
+  if (!impl_->conns.count(conn)) return;
+  impl_->log("connection " + std::to_string(conn) + ": " +
+             (request == RefusedRequest::create ? "create '" : "join '") + std::string(room) +
+             "' sent to " + address);
+  impl_->send(conn, Redirect{request, std::move(address)});
 }
 
 void RoomLogic::flush_lobbies() {

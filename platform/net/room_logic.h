@@ -109,6 +109,13 @@ struct Delivery {
   void* tag = nullptr;  // what the host attached to the connection (connect, adopt)
 };
 
+// What a host sees of a connection before it routes a request itself.
+struct ConnInfo {
+  bool hello = false;
+  bool in_room = false;
+  std::string partition;  // partition_key of its app id and version, after Hello
+};
+
 class RoomLogic {
  public:
   // log receives one line per connection, room and refusal.
@@ -133,6 +140,12 @@ class RoomLogic {
   // The host's decision to drop a connection (bad frame, flood): logged,
   // Closing sent, then a close delivery; handled as a leave.
   void kick(ConnId conn, std::string_view reason);
+  // The connection as the rules know it; nullopt when unknown here.
+  std::optional<ConnInfo> info(ConnId conn) const;
+  // Answers for a room request the host decided on (a cluster of nodes): a
+  // refusal as the rules give it, or a Redirect to the node that carries it out.
+  void refuse(ConnId conn, RefusedRequest request, RefusalCode code, std::string_view room);
+  void redirect(ConnId conn, RefusedRequest request, std::string address, std::string_view room);
   // Sends the changed room lists and counts to lobby members; call it after
   // each batch of inputs (or on a timer).
   void flush_lobbies();

@@ -1,7 +1,8 @@
 // The room service of one node: its shards (one event loop each, with the
 // rooms placed there and their members' connections), the room directory
 // they share (names, the lobby's lists, the counts) and the shards' loads.
-// A cluster of nodes would swap LocalRoomDirectory for a shared one here.
+// In a cluster (--cluster) the directory is a ClusterDirectory: the same for
+// this node's rooms, and the other nodes' rooms in the lobby.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "platform/net/room_directory.h"
 #include "platform/net/room_logic.h"
+#include "services/rooms/cluster.h"
 #include "services/rooms/server_config.h"
 #include "services/rooms/shard.h"
 
@@ -20,12 +22,17 @@ class RoomHost {
  public:
   // config.threads shards.
   explicit RoomHost(const ServerConfig& config);
+  ~RoomHost();
   RoomHost(const RoomHost&) = delete;
   RoomHost& operator=(const RoomHost&) = delete;
 
   size_t shard_count() const { return shards_.size(); }
   Shard& shard(ShardId id) { return *shards_[id]; }
-  platform::net::RoomDirectory& directory() { return directory_; }
+  platform::net::RoomDirectory& directory() { return *directory_; }
+  // nullptr for a lone node.
+  ClusterDirectory* cluster() { return cluster_; }
+  // Joins the cluster, if there is one, once the port is bound.
+  void start_cluster(uint16_t bound_port);
   platform::net::ShardLoads& loads() { return loads_; }
 
   // Any thread.
@@ -39,8 +46,9 @@ class RoomHost {
   std::string stats_text();
 
  private:
-  platform::net::LocalRoomDirectory directory_;
   platform::net::ShardLoads loads_;
+  ClusterDirectory* cluster_ = nullptr;
+  std::unique_ptr<platform::net::RoomDirectory> directory_;  // outlives the shards
   std::vector<std::unique_ptr<Shard>> shards_;
   std::atomic<ConnId> next_id_{1};
   std::atomic<size_t> open_{0};

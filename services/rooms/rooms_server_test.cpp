@@ -21,6 +21,7 @@
 #include "platform/net/client.h"
 #include "platform/net/codec.h"
 #include "platform/net/ws_transport.h"
+#include "services/rooms/game_client_testing.h"
 #include "services/rooms/test_support.h"
 
 namespace rooms {
@@ -28,52 +29,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace platform::net;
+using testing::GameClient;
+using testing::listed;
+using testing::pump_until;
 using testing::RawClient;
 using testing::ServerProcess;
-
-// One game client: its engine and its NetClient over WebSocket.
-struct GameClient {
-  std::unique_ptr<platform::Engine> engine = std::make_unique<platform::Engine>();
-  std::unique_ptr<NetClient> net;
-  std::vector<NetEvent> events;
-
-  GameClient(const std::string& url, const std::string& name, WsTransportOptions options = {}) {
-    NetSettings settings;
-    settings.server_address = url;
-    net = std::make_unique<NetClient>(
-        *engine, [options] { return std::make_unique<WsTransport>(options); }, settings);
-    net->add_listener([this](const NetEvent& e) { events.push_back(e); });
-    net->set_player_name(name);
-  }
-  bool saw(NetEventKind kind) const {
-    for (auto& e : events)
-      if (e.kind == kind) return true;
-    return false;
-  }
-  std::vector<std::pair<PlayerNumber, std::string>> roster() const {
-    std::vector<std::pair<PlayerNumber, std::string>> out;
-    for (auto& p : net->players()) out.emplace_back(p.number, p.name);
-    return out;
-  }
-};
-
-// Runs a frame of every client until done() holds or the bound passes.
-bool pump_until(std::vector<GameClient*> clients, const std::function<bool()>& done,
-                std::chrono::milliseconds bound = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (auto* c : clients) c->engine->step();
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
-
-const RoomListEntry* listed(const GameClient& c, const std::string& name) {
-  for (auto& r : c.net->room_list())
-    if (r.name == name) return &r;
-  return nullptr;
-}
 
 TEST(RoomsServer, ThreeClientsShareOneRoomAndTheLowestNumberTakesOverAsMaster) {
   ServerProcess server;

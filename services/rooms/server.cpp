@@ -75,6 +75,7 @@ void RoomsServer::run() {
   listener_->start();
   spdlog::info("poker-rooms listening on {}:{}{} ({} shard{})", config_.host, port_,
                config_.tls() ? " with TLS" : "", config_.threads, config_.threads == 1 ? "" : "s");
+  host_.start_cluster(port_);
   if (!config_.port_file.empty()) {
     std::ofstream(config_.port_file) << port_ << "\n";
   }

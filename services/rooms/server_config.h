@@ -29,6 +29,10 @@ struct ServerConfig {
   std::chrono::seconds idle_timeout{60};        // silent peers are pinged, then dropped
   std::string port_file;  // if set, the bound port is written here once listening
   platform::net::RoomLimits room_limits;
+  // A cluster of nodes sharing one lobby through Redis: off when cluster_url is empty.
+  std::string cluster_url;  // redis://HOST:PORT
+  std::string node_url;     // ws://PUBLIC-HOST:PORT clients are sent to; port 0: the bound one
+  std::chrono::milliseconds cluster_ttl{3000};  // a node silent this long leaves every lobby
 
   bool tls() const { return !tls_cert.empty() && !tls_key.empty(); }
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 
+#include "services/rooms/cluster.h"
 #include "services/rooms/room_host.h"
 
 namespace rooms {
@@ -18,7 +19,8 @@ Shard::Shard(RoomHost& host, ShardId id, const ServerConfig& config)
           config.room_limits, [](std::string_view line) { spdlog::info("{}", line); },
           platform::net::ShardPlace{&host.directory(), &host.loads(), id}),
       lobby_timer_(ioc_),
-      lobby_flush_(config.lobby_flush) {
+      lobby_flush_(config.lobby_flush),
+      config_limits_(config.room_limits) {
   arm_lobby_timer();
 }
 
@@ -33,7 +35,18 @@ void Shard::open(ConnId id, std::shared_ptr<Connection> conn, std::string peer) 
 }
 
 bool Shard::receive(ConnId id, std::vector<ClientMessage> messages) {
+  if (auto w = waiting_.find(id); w != waiting_.end()) {
+    w->second.insert(w->second.end(), std::make_move_iterator(messages.begin()),
+                     std::make_move_iterator(messages.end()));
+    return false;
+  }
+  return run(id, messages, false);
+}
+
+bool Shard::run(ConnId id, std::vector<ClientMessage>& messages, bool decided) {
   for (size_t i = 0; i < messages.size(); i++) {
+    if (!(decided && i == 0) && ask_cluster(id, messages, i)) return false;
+    if (std::holds_alternative<platform::net::Forwarded>(messages[i])) forwarded_.insert(id);
     auto moved = logic_.receive(id, messages[i]);
     if (!moved) continue;
     // What this shard made for it goes into its queue before it moves on.
@@ -50,12 +63,78 @@ bool Shard::receive(ConnId id, std::vector<ClientMessage> messages) {
   return false;
 }
 
+bool Shard::ask_cluster(ConnId id, std::vector<ClientMessage>& messages, size_t at) {
+  ClusterDirectory* cluster = host_.cluster();
+  if (!cluster) return false;
+  const auto* create = std::get_if<platform::net::CreateRoom>(&messages[at]);
+  const auto* join = std::get_if<platform::net::JoinRoom>(&messages[at]);
+  if (!create && !join) return false;
+  const std::string& name = create ? create->name : join->name;
+  auto info = logic_.info(id);
+  // What the rules refuse alone, or a room of this node, needs no cluster.
+  if (!info || !info->hello || info->in_room || name.empty() ||
+      name.size() > config_limits_.max_room_name || !platform::net::plain_text(name) ||
+      host_.directory().find_room(info->partition, name))
+    return false;
+  auto answer = [this, id](Placement p) {
+    net::post(ioc_, [this, id, p = std::move(p)] { on_placement(id, p); });
+  };
+  if (create) {
+    const bool forwarded = forwarded_.erase(id) > 0;
+    cluster->place_create(info->partition, name, forwarded, std::move(answer));
+  } else {
+    forwarded_.erase(id);
+    cluster->locate_join(info->partition, name, std::move(answer));
+  }
+  waiting_.emplace(id, std::vector<ClientMessage>(
+                           std::make_move_iterator(messages.begin() + static_cast<ptrdiff_t>(at)),
+                           std::make_move_iterator(messages.end())));
+  // What came before the request goes out now.
+  schedule_flush();
+  return true;
+}
+
+void Shard::on_placement(ConnId id, const Placement& placement) {
+  auto w = waiting_.find(id);
+  if (w == waiting_.end()) return;  // gone meanwhile
+  std::vector<ClientMessage> messages = std::move(w->second);
+  waiting_.erase(w);
+  const auto* create = std::get_if<platform::net::CreateRoom>(&messages.front());
+  const auto request =
+      create ? platform::net::RefusedRequest::create : platform::net::RefusedRequest::join;
+  const std::string name =
+      create ? create->name : std::get<platform::net::JoinRoom>(messages.front()).name;
+  switch (placement.kind) {
+    case Placement::here: {
+      const std::string partition = logic_.info(id) ? logic_.info(id)->partition : std::string();
+      if (run(id, messages, true)) return;
+      // A claim no room came of (refused here for a reason of the rules).
+      if (create && !host_.directory().find_room(partition, name))
+        host_.cluster()->release(partition, name);
+      return;
+    }
+    case Placement::elsewhere:
+      logic_.redirect(id, request, placement.address, name);
+      break;
+    case Placement::taken:
+      logic_.refuse(id, request, platform::net::RefusalCode::name_taken, name);
+      break;
+  }
+  messages.erase(messages.begin());
+  run(id, messages, false);
+  schedule_flush();
+}
+
 void Shard::kick(ConnId id, std::string reason) {
+  waiting_.erase(id);
+  forwarded_.erase(id);
   logic_.kick(id, reason);
   schedule_flush();
 }
 
 void Shard::close(ConnId id) {
+  waiting_.erase(id);
+  forwarded_.erase(id);
   logic_.disconnect(id);
   if (auto it = conns_.find(id); it != conns_.end()) {
     // Deliveries made for it before now still name it: it lives until they are out.
@@ -75,7 +154,8 @@ void Shard::adopt(std::shared_ptr<Connection> conn, const Transfer& transfer,
     logic_.kick(transfer.conn, kStoppingReason);
     return schedule_flush();
   }
-  receive(transfer.conn, std::move(rest));
+  // The first of the rest was decided on the shard it came from.
+  run(transfer.conn, rest, true);
 }
 
 void Shard::adopt_closed(const Transfer& transfer) {

@@ -9,6 +9,10 @@
 //
 // When the rules hand a connection to another shard (it joins a room there,
 // or makes one that is placed there), the connection moves: Connection::move_to.
+//
+// In a cluster, a creation or a join of a room this node does not hold waits
+// for the cluster's answer (the name claimed, or the node that holds the
+// room); the connection's later messages wait behind it, in order.
 #pragma once
 
 #include <atomic>
@@ -18,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/net/room_logic.h"
@@ -25,6 +30,7 @@
 
 namespace rooms {
 
+struct Placement;
 using platform::net::ClientMessage;
 using platform::net::ConnId;
 using platform::net::Delivery;
@@ -98,6 +104,13 @@ class Shard {
   void shutdown(std::string reason);
 
  private:
+  // The messages in order from `from`; the first skips the cluster when
+  // `decided` (it was placed already). True when the connection moved.
+  bool run(ConnId id, std::vector<ClientMessage>& messages, bool decided);
+  // Sends a creation or join of a room this node lacks to the cluster, when
+  // it needs it; the messages from it wait for the answer.
+  bool ask_cluster(ConnId id, std::vector<ClientMessage>& messages, size_t at);
+  void on_placement(ConnId id, const Placement& placement);
   void schedule_flush();
   void flush();
   void arm_lobby_timer();
@@ -108,11 +121,15 @@ class Shard {
   platform::net::RoomLogic logic_;
   boost::asio::steady_timer lobby_timer_;
   std::chrono::milliseconds lobby_flush_;
+  platform::net::RoomLimits config_limits_;
   std::unordered_map<ConnId, std::shared_ptr<Connection>> conns_;
   // Closed connections, kept until the batches that may still name them are out.
   std::vector<std::shared_ptr<Connection>> graveyard_;
   std::vector<Delivery> batch_;       // reused: no allocation per batch
   std::vector<Connection*> touched_;  // those the batch queued to
+  // Connections waiting for the cluster: their messages from the request on.
+  std::unordered_map<ConnId, std::vector<ClientMessage>> waiting_;
+  std::unordered_set<ConnId> forwarded_;  // said Forwarded: the next request stays here
   bool flush_posted_ = false;
   bool flushing_ = false;
   bool stopping_ = false;

@@ -39,6 +39,31 @@ std::filesystem::path fresh_dir() {
   return dir;
 }
 
+// Starts args with stdout and stderr in log_file; -1 when it cannot.
+pid_t spawn_logged(std::vector<std::string> args, const std::filesystem::path& log_file) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  // Sockets of the test (its clients) must not live on in the child.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+void kill_and_reap(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  kill(pid, SIGCONT);  // a stopped process ends only once it runs again
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
 }  // namespace
 
 ServerProcess::ServerProcess(std::vector<std::string> extra_args, std::vector<std::string> prefix,
@@ -53,20 +78,8 @@ ServerProcess::ServerProcess(std::vector<std::string> extra_args, std::vector<st
     args.insert(args.end(), {"--listen", "127.0.0.1:0"});
   args.insert(args.end(), {"--port-file", port_file.string()});
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  int rc = posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    pid_ = -1;
-    return;
-  }
+  pid_ = spawn_logged(args, log_file);
+  if (pid_ < 0) return;
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(port_file);
@@ -84,12 +97,59 @@ ServerProcess::ServerProcess(std::vector<std::string> extra_args, std::vector<st
 }
 
 ServerProcess::~ServerProcess() {
-  if (pid_ > 0 && terminate() < 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (pid_ > 0 && terminate() < 0) kill_and_reap(pid_);
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+}
+
+void ServerProcess::kill_now() {
+  kill_and_reap(pid_);
+}
+
+bool RedisProcess::available() {
+  return std::system("command -v redis-server >/dev/null 2>&1") == 0;
+}
+
+RedisProcess::RedisProcess() : dir_(fresh_dir()) {
+  // redis-server takes no port 0: a port the kernel just handed out, free again.
+  net::io_context ioc;
+  tcp::acceptor a(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  port_ = a.local_endpoint().port();
+  a.close();
+  start();
+}
+
+RedisProcess::~RedisProcess() {
+  kill_and_reap(pid_);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+bool RedisProcess::start() {
+  if (pid_ > 0) return true;
+  pid_ = spawn_logged({"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",
+                       "--save", "", "--appendonly", "no", "--dir", dir_.string()},
+                      dir_ / "redis.log");
+  if (pid_ < 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    net::io_context ioc;
+    tcp::socket s(ioc);
+    boost::system::error_code ec;
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), ec);
+    if (!ec) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  kill_and_reap(pid_);
+  return false;
+}
+
+void RedisProcess::kill_now() {
+  kill_and_reap(pid_);
+}
+
+void RedisProcess::freeze(bool on) {
+  if (pid_ > 0) kill(pid_, on ? SIGSTOP : SIGCONT);
 }
 
 std::string ServerProcess::log() const {

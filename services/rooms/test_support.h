@@ -44,6 +44,34 @@ class ServerProcess {
                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // SIGTERM; the exit status, or -1 if it did not end within timeout.
   int terminate(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // SIGKILL: the process vanishes without a word.
+  void kill_now();
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A throwaway redis-server on 127.0.0.1 and a free port, nothing saved.
+class RedisProcess {
+ public:
+  // Whether redis-server is installed.
+  static bool available();
+  RedisProcess();
+  ~RedisProcess();
+  RedisProcess(const RedisProcess&) = delete;
+  RedisProcess& operator=(const RedisProcess&) = delete;
+
+  // (Re)starts it on its port; true once it takes connections.
+  bool start();
+  void kill_now();
+  // SIGSTOP and SIGCONT: it keeps its connections but stops answering.
+  void freeze(bool on);
+  bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  uint16_t port() const { return port_; }
+  std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
 
  private:
   std::filesystem::path dir_;
