@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:7070";
   std::string log_level = "info";
   int lobby_ms = static_cast<int>(config.lobby_flush.count());
+  int send_window_ms = static_cast<int>(config.send_window.count());
   int handshake_s = static_cast<int>(config.handshake_timeout.count());
   int idle_s = static_cast<int>(config.idle_timeout.count());
   int max_room_players = config.room_limits.max_room_players;
@@ -72,6 +73,13 @@ int main(int argc, char** argv) {
   app.add_option("--lobby-interval-ms", lobby_ms, "how often changed room lists go out")
       ->envname("POKER_ROOMS_LOBBY_INTERVAL_MS")
       ->check(CLI::Range(1, 10000))
+      ->capture_default_str();
+  app.add_option("--send-window-ms", send_window_ms,
+                 "how long a connection's first queued message waits for more to share its "
+                 "write (0: each batch's messages go out at its end); a quiet connection's "
+                 "messages arrive up to this much later")
+      ->envname("POKER_ROOMS_SEND_WINDOW_MS")
+      ->check(CLI::Range(0, 100))
       ->capture_default_str();
   app.add_option("--lobby-max-rooms", config.room_limits.max_listed_rooms,
                  "rooms in the room list a lobby member gets (those with free seats first)")
@@ -134,6 +142,7 @@ int main(int argc, char** argv) {
   config.host = ep->host;
   config.port = ep->port;
   config.lobby_flush = std::chrono::milliseconds(lobby_ms);
+  config.send_window = std::chrono::milliseconds(send_window_ms);
   config.handshake_timeout = std::chrono::seconds(handshake_s);
   config.idle_timeout = std::chrono::seconds(idle_s);
   config.room_limits.max_room_players = static_cast<uint8_t>(max_room_players);

@@ -357,6 +357,10 @@ void RawSession::flush_queued() {
   if (!write_active_) flush();
 }
 
+bool RawSession::urgent(size_t bytes) {
+  return out_.close_reason || out_.dropped || out_.bytes >= bytes;
+}
+
 // Starts a write of the control frames and of everything queued, up to one
 // frame's worth, as one frame. No write active.
 void RawSession::flush() {

@@ -59,6 +59,7 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   void start();
   void queue(Delivery& delivery) override;
   void flush_queued() override;
+  bool urgent(size_t bytes) override;
   void move_to(Shard& to, Transfer transfer, std::vector<ClientMessage> rest) override;
 
  private:

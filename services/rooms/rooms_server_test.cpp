@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -799,30 +800,73 @@ TEST(RoomsServer, PutsAFragmentedMessageTogetherAndAnswersPingsOnTheWay) {
   EXPECT_GE(c.pongs(), 2);
 }
 
+// A plain GET on the server's port.
+boost::beast::http::response<boost::beast::http::string_body> http_get(uint16_t port,
+                                                                       const std::string& target) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  boost::asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> req(http::verb::get, target, 11);
+  req.set(http::field::host, "127.0.0.1");
+  http::write(stream, req);
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(stream, buf, res);
+  return res;
+}
+
+// The "sends" counter of GET /stats.
+long sends_of(const ServerProcess& server) {
+  const std::string body = http_get(server.port(), "/stats").body();
+  const auto at = body.find("\nsends ");
+  return at == std::string::npos ? -1 : std::atol(body.c_str() + at + 7);
+}
+
 TEST(RoomsServer, AnswersTheHealthCheckAndTheCountersOnTheWebSocketPort) {
   ServerProcess server;
   ASSERT_TRUE(server.started());
-  namespace beast = boost::beast;
-  namespace http = beast::http;
   for (auto [target, status, body] :
        {std::tuple{"/health", 200, "ok\n"}, std::tuple{"/other", 404, "not found\n"},
         std::tuple{"/stats", 200, ""}}) {
-    boost::asio::io_context ioc;
-    beast::tcp_stream stream(ioc);
-    stream.connect(
-        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), server.port()));
-    http::request<http::empty_body> req(http::verb::get, target, 11);
-    req.set(http::field::host, "127.0.0.1");
-    http::write(stream, req);
-    beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    http::read(stream, buf, res);
+    auto res = http_get(server.port(), target);
     EXPECT_EQ(res.result_int(), static_cast<unsigned>(status)) << target;
     if (std::string(target) == "/stats")
       EXPECT_EQ(res.body().rfind("connections 0\nshards 1\n", 0), 0u) << res.body();
     else
       EXPECT_EQ(res.body(), body) << target;
   }
+}
+
+// Calls that reach a player a few milliseconds apart share its writes when
+// the server holds each connection's first queued message for a while; without
+// that window each goes out alone.
+TEST(RoomsServer, ASendWindowPutsABurstToOnePlayerIntoFewerWrites) {
+  constexpr int kCalls = 10;
+  std::map<std::string, long> writes;
+  for (std::string window : {"0", "100"}) {
+    ServerProcess server({"--send-window-ms", window});
+    ASSERT_TRUE(server.started());
+    RawClient sender, receiver;
+    ASSERT_TRUE(sender.connect(server.port()) && sender.hello("S") && sender.create("Burst"));
+    ASSERT_TRUE(receiver.connect(server.port()) && receiver.hello("R") && receiver.join("Burst"));
+    ASSERT_TRUE(sender.wait_for<PlayerJoined>().has_value());
+    const long before = sends_of(server);
+    for (int i = 0; i < kCalls; i++) {
+      ASSERT_TRUE(sender.send(Rpc{RpcMode::all, 0, {Call{1, "N" + std::to_string(i), {}}}}));
+      std::this_thread::sleep_for(5ms);
+    }
+    for (int i = 0; i < kCalls; i++) {
+      auto got = receiver.wait_for<RpcEvent>();
+      ASSERT_TRUE(got.has_value()) << "window " << window << ", call " << i;
+      EXPECT_EQ(got->calls.at(0).method, "N" + std::to_string(i));
+    }
+    writes[window] = sends_of(server) - before;
+  }
+  EXPECT_GE(writes["100"], 1);
+  EXPECT_LT(writes["100"] * 2, writes["0"])
+      << writes["100"] << " writes with the window, " << writes["0"] << " without";
 }
 
 TEST(RoomsServer, StopsCleanlyOnSigtermAndTellsItsClients) {

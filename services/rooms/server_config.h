@@ -25,8 +25,12 @@ struct ServerConfig {
   size_t max_connections_per_address = 64;  // 0: no limit
   int threads = 1;  // shards: event loops, each with its own rooms and their members' connections
   std::chrono::milliseconds lobby_flush{1000};  // room lists go out at most this often
-  std::chrono::seconds handshake_timeout{10};   // TLS, HTTP and WebSocket open and close
-  std::chrono::seconds idle_timeout{60};        // silent peers are pinged, then dropped
+  // A connection's first queued message waits this long for company, so one
+  // write carries several; 0: what a batch queued goes out at its end.
+  std::chrono::milliseconds send_window{0};
+  size_t send_window_bytes = 16 * 1024;        // a queue this full goes out at once
+  std::chrono::seconds handshake_timeout{10};  // TLS, HTTP and WebSocket open and close
+  std::chrono::seconds idle_timeout{60};       // silent peers are pinged, then dropped
   std::string port_file;  // if set, the bound port is written here once listening
   platform::net::RoomLimits room_limits;
   // A cluster of nodes sharing one lobby through Redis: off when cluster_url is empty.

@@ -275,6 +275,12 @@ void Session<NextLayer>::flush_queued() {
 }
 
 template <class NextLayer>
+bool Session<NextLayer>::urgent(size_t bytes) {
+  std::lock_guard lock(mu_);
+  return out_.close_reason || out_.dropped || out_.bytes >= bytes;
+}
+
+template <class NextLayer>
 void Session<NextLayer>::start_write() {
   std::unique_lock lock(mu_);
   if (out_.dropped) return;

@@ -47,6 +47,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<N
   void start();
   void queue(Delivery& delivery) override;
   void flush_queued() override;
+  bool urgent(size_t bytes) override;
   void move_to(Shard& to, Transfer transfer, std::vector<ClientMessage> rest) override;
 
  private:

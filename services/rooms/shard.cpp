@@ -12,6 +12,17 @@ namespace rooms {
 
 namespace net = boost::asio;
 
+namespace {
+
+// Due times are whole milliseconds, so one wake of the timer serves every
+// connection that queued within the same millisecond.
+std::chrono::steady_clock::time_point next_tick(std::chrono::steady_clock::time_point t) {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::ceil<std::chrono::milliseconds>(t.time_since_epoch()));
+}
+
+}  // namespace
+
 Shard::Shard(RoomHost& host, ShardId id, const ServerConfig& config)
     : host_(host),
       id_(id),
@@ -20,7 +31,10 @@ Shard::Shard(RoomHost& host, ShardId id, const ServerConfig& config)
           platform::net::ShardPlace{&host.directory(), &host.loads(), id}),
       lobby_timer_(ioc_),
       lobby_flush_(config.lobby_flush),
-      config_limits_(config.room_limits) {
+      config_limits_(config.room_limits),
+      send_window_(config.send_window),
+      send_window_bytes_(config.send_window_bytes),
+      send_timer_(ioc_) {
   arm_lobby_timer();
 }
 
@@ -49,11 +63,15 @@ bool Shard::run(ConnId id, std::vector<ClientMessage>& messages, bool decided) {
     if (std::holds_alternative<platform::net::Forwarded>(messages[i])) forwarded_.insert(id);
     auto moved = logic_.receive(id, messages[i]);
     if (!moved) continue;
-    // What this shard made for it goes into its queue before it moves on.
+    // What this shard made for it goes out before it moves on.
     flush();
     auto it = conns_.find(id);
     if (it == conns_.end()) return true;
     auto conn = std::move(it->second);
+    if (conn->due) {
+      forget_due(conn.get());
+      conn->flush_queued();
+    }
     conns_.erase(it);
     messages.erase(messages.begin(), messages.begin() + static_cast<ptrdiff_t>(i));
     conn->move_to(host_.shard(moved->to), std::move(*moved), std::move(messages));
@@ -137,6 +155,8 @@ void Shard::close(ConnId id) {
   forwarded_.erase(id);
   logic_.disconnect(id);
   if (auto it = conns_.find(id); it != conns_.end()) {
+    forget_due(it->second.get());
+    it->second->gone = true;
     // Deliveries made for it before now still name it: it lives until they are out.
     graveyard_.push_back(std::move(it->second));
     conns_.erase(it);
@@ -169,6 +189,7 @@ void Shard::shutdown(std::string reason) {
   net::post(ioc_, [this, reason = std::move(reason)] {
     stopping_ = true;
     lobby_timer_.cancel();
+    send_timer_.cancel();
     std::vector<ConnId> ids;
     for (auto& [id, conn] : conns_) ids.push_back(id);
     for (ConnId id : ids) logic_.kick(id, reason);
@@ -206,12 +227,52 @@ void Shard::flush() {
   }
   batch_.clear();
   // Writing may close a connection: it moves to the graveyard, still alive.
+  const bool windowed = send_window_.count() > 0;
+  const auto due_at = windowed ? next_tick(std::chrono::steady_clock::now() + send_window_)
+                               : std::chrono::steady_clock::time_point{};
   for (Connection* conn : touched_) {
     conn->in_batch = false;
-    conn->flush_queued();
+    if (!windowed || conn->gone || conn->urgent(send_window_bytes_)) {
+      conn->due = false;
+      conn->flush_queued();
+    } else if (!conn->due) {
+      conn->due = true;
+      due_.emplace_back(due_at, conn);
+    }
   }
   touched_.clear();
   flushing_ = false;
+  arm_send_timer();
+}
+
+void Shard::arm_send_timer() {
+  if (send_timer_armed_ || due_.empty() || stopping_) return;
+  send_timer_armed_ = true;
+  send_timer_.expires_at(due_.front().first);
+  send_timer_.async_wait([this](const boost::system::error_code& ec) {
+    send_timer_armed_ = false;
+    if (!ec) send_due();
+  });
+}
+
+void Shard::send_due() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!due_.empty() && due_.front().first <= now) {
+    Connection* conn = due_.front().second;
+    due_.pop_front();
+    if (!conn) continue;  // it left
+    conn->due = false;
+    conn->flush_queued();  // a failed write closes it: it lives on in the graveyard
+  }
+  arm_send_timer();
+}
+
+// Rare (a move or a close) and the window short, so a scan is cheap enough.
+void Shard::forget_due(Connection* conn) {
+  if (!conn->due) return;
+  conn->due = false;
+  for (auto& entry : due_)
+    if (entry.second == conn) entry.second = nullptr;
 }
 
 void Shard::arm_lobby_timer() {

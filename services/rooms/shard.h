@@ -5,7 +5,9 @@
 // connection go straight into the logic from the connection's read, and the
 // deliveries they make are handed out once per batch: a flush posted to the
 // loop runs after the reads that were ready together, so each connection
-// gets one write for all of them.
+// gets one write for all of them. With a send window, a connection's first
+// queued message waits that long for others instead (one timer per shard), so
+// that a connection fed a few messages at a time still gets few writes.
 //
 // When the rules hand a connection to another shard (it joins a room there,
 // or makes one that is placed there), the connection moves: Connection::move_to.
@@ -18,6 +20,8 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,14 +54,19 @@ class Connection {
   // On the shard's thread: one delivery of a batch, in order (it may take
   // the delivery's message instead of sharing it)...
   virtual void queue(Delivery& delivery) = 0;
-  // ...and the end of the batch: what was queued goes out.
+  // ...and the end of the batch (or of the send window): what was queued goes out.
   virtual void flush_queued() = 0;
+  // What is queued must go out now rather than wait for the send window: a
+  // close, or at least `bytes` of messages.
+  virtual bool urgent(size_t bytes) = 0;
   // On the shard's thread: the rules handed the connection to shard `to`.
   // The connection goes on there with Shard::adopt (the transfer, then the
   // messages in rest, the one that caused the move first).
   virtual void move_to(Shard& to, Transfer transfer, std::vector<ClientMessage> rest) = 0;
 
   bool in_batch = false;  // the shard's: queued to in the batch it hands out now
+  bool due = false;       // the shard's: waits in its send window
+  bool gone = false;      // the shard's: closed, kept only for the batches that name it
 };
 
 // What a shard's connections wrote, for GET /stats; relaxed atomics bumped
@@ -113,6 +122,11 @@ class Shard {
   void on_placement(ConnId id, const Placement& placement);
   void schedule_flush();
   void flush();
+  // Writes what the connections whose send window has passed queued.
+  void send_due();
+  void arm_send_timer();
+  // A connection leaves the shard: it waits in no window here any more.
+  void forget_due(Connection* conn);
   void arm_lobby_timer();
 
   RoomHost& host_;
@@ -127,6 +141,14 @@ class Shard {
   std::vector<std::shared_ptr<Connection>> graveyard_;
   std::vector<Delivery> batch_;       // reused: no allocation per batch
   std::vector<Connection*> touched_;  // those the batch queued to
+  // Connections waiting in their send window, by due time (all windows are
+  // equally long, so this is in order). One that leaves the shard meanwhile
+  // has its entry emptied.
+  std::chrono::steady_clock::duration send_window_;
+  size_t send_window_bytes_;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, Connection*>> due_;
+  boost::asio::steady_timer send_timer_;
+  bool send_timer_armed_ = false;
   // Connections waiting for the cluster: their messages from the request on.
   std::unordered_map<ConnId, std::vector<ClientMessage>> waiting_;
   std::unordered_set<ConnId> forwarded_;  // said Forwarded: the next request stays here
