@@ -274,12 +274,8 @@ TEST(EndToEnd, KillingTheMasterMidDealLeavesANewMasterAndConsistentBooks) {
     if (!tm || runner.bots()[0]->tally().ended < 1 || !tm->deal_in_play()) return;
     const auto master_no = runner.bots()[0]->client().net().master_number();
     auto entry = tm->entry_of(tm->currentPlayersList, master_no);
-    // Not a boot seat: each seat pays its boot when it applies the deal's
-    // start, and a slow master killed before that would keep chips the others
-    // already won from it.
     const bool master_in =
-        entry && std::count(tm->inGameTableIds.begin(), tm->inGameTableIds.end(), entry->tableId) &&
-        entry->tableId != tm->smallbootTableId && entry->tableId != tm->bigBootTableId;
+        entry && std::count(tm->inGameTableIds.begin(), tm->inGameTableIds.end(), entry->tableId);
     const bool survivor_on_turn = std::any_of(
         runner.bots().begin(), runner.bots().end(),
         [](auto& b) { return look_at_table(b->client().engine(), b->name()).panel.has_value(); });
