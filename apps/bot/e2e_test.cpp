@@ -4,11 +4,9 @@
 // chips and hand counters are checked at the account service afterwards.
 // The bots' clocks run faster than real time (a setting of the runner);
 // nothing else differs from a person's game.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,8 +26,6 @@
 #include "services/accounts/test_server.h"
 #include "services/rooms/test_support.h"
 #include "table/table_manager.h"
-
-extern char** environ;
 
 namespace bot {
 namespace {
@@ -55,17 +51,8 @@ fs::path fresh_dir(const std::string& what) {
 // A child process with its output in a file.
 class Child {
  public:
-  Child(std::vector<std::string> args, fs::path log) : log_(std::move(log)) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
+  Child(std::vector<std::string> args, fs::path log)
+      : log_(std::move(log)), pid_(rooms::testing::spawn_logged(std::move(args), log_, true)) {}
   ~Child() {
     if (pid_ > 0) stop(SIGKILL);
   }

@@ -39,23 +39,6 @@ std::filesystem::path fresh_dir() {
   return dir;
 }
 
-// Starts args with stdout and stderr in log_file; -1 when it cannot.
-pid_t spawn_logged(std::vector<std::string> args, const std::filesystem::path& log_file) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  // Sockets of the test (its clients) must not live on in the child.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
 void kill_and_reap(pid_t& pid) {
   if (pid <= 0) return;
   kill(pid, SIGKILL);
@@ -65,6 +48,24 @@ void kill_and_reap(pid_t& pid) {
 }
 
 }  // namespace
+
+pid_t spawn_logged(std::vector<std::string> args, const std::filesystem::path& log_file,
+                   bool truncate) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log_file.c_str(),
+                                   O_WRONLY | O_CREAT | (truncate ? O_TRUNC : O_APPEND), 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  // Sockets of the test (its clients) must not live on in the child.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
 
 ServerProcess::ServerProcess(std::vector<std::string> extra_args, std::vector<std::string> prefix,
                              std::string binary)

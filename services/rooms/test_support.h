@@ -19,6 +19,11 @@
 
 namespace rooms::testing {
 
+// Starts args with stdout and stderr in log_file (appended to, or emptied
+// first), closing every other descriptor in the child; -1 when it cannot.
+pid_t spawn_logged(std::vector<std::string> args, const std::filesystem::path& log_file,
+                   bool truncate = false);
+
 // A poker-rooms child process on 127.0.0.1 and an ephemeral port (unless
 // extra_args holds a --listen), its output in a log file. Stopped (SIGTERM,
 // then SIGKILL after a bound) when destroyed.
