@@ -81,6 +81,11 @@ int main(int argc, char** argv) {
       ->envname("POKER_ROOMS_SEND_WINDOW_MS")
       ->check(CLI::Range(0, 100))
       ->capture_default_str();
+  bool no_send_ring = !config.send_ring;
+  app.add_flag("--no-send-ring", no_send_ring,
+               "one system call per send, even where the kernel offers io_uring to send a "
+               "batch's writes together")
+      ->envname("POKER_ROOMS_NO_SEND_RING");
   app.add_option("--lobby-max-rooms", config.room_limits.max_listed_rooms,
                  "rooms in the room list a lobby member gets (those with free seats first)")
       ->envname("POKER_ROOMS_LOBBY_MAX_ROOMS")
@@ -143,6 +148,7 @@ int main(int argc, char** argv) {
   config.port = ep->port;
   config.lobby_flush = std::chrono::milliseconds(lobby_ms);
   config.send_window = std::chrono::milliseconds(send_window_ms);
+  config.send_ring = !no_send_ring;
   config.handshake_timeout = std::chrono::seconds(handshake_s);
   config.idle_timeout = std::chrono::seconds(idle_s);
   config.room_limits.max_room_players = static_cast<uint8_t>(max_room_players);

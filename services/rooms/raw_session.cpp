@@ -396,7 +396,37 @@ void RawSession::flush() {
   buffer_index_ = 0;
   write_active_ = true;
   shard_->counters().wrote_messages(writing_.size());
+  iov_.clear();
+  for (const auto& b : buffers_) iov_.push_back(iovec{const_cast<void*>(b.data()), b.size()});
+  if (shard_->send_in_batch(this, socket_->native_handle(), iov_.data(), iov_.size())) return;
   write_more();
+}
+
+void RawSession::batch_sent(int result) {
+  if (finished_) return;
+  if (result == -EAGAIN || result == -EWOULDBLOCK) return write_more();
+  if (result < 0) {
+    report_io_error(error_code(-result, boost::system::system_category()), "write", context());
+    return finish();
+  }
+  shard_->counters().sent(static_cast<size_t>(result));
+  advance(static_cast<size_t>(result));
+  if (buffer_index_ < buffers_.size()) return write_more();
+  write_done();
+}
+
+// Past the n bytes just written.
+void RawSession::advance(size_t n) {
+  while (n > 0 && buffer_index_ < buffers_.size()) {
+    auto& b = buffers_[buffer_index_];
+    if (n >= b.size()) {
+      n -= b.size();
+      buffer_index_++;
+    } else {
+      b += n;
+      n = 0;
+    }
+  }
 }
 
 void RawSession::write_more() {
@@ -422,16 +452,7 @@ void RawSession::write_more() {
       report_io_error(ec, "write", context());
       return finish();
     }
-    while (n > 0 && buffer_index_ < buffers_.size()) {
-      auto& b = buffers_[buffer_index_];
-      if (n >= b.size()) {
-        n -= b.size();
-        buffer_index_++;
-      } else {
-        b += n;
-        n = 0;
-      }
-    }
+    advance(n);
   }
   write_done();
 }

@@ -29,6 +29,7 @@ struct ServerConfig {
   // write carries several; 0: what a batch queued goes out at its end.
   std::chrono::milliseconds send_window{0};
   size_t send_window_bytes = 16 * 1024;        // a queue this full goes out at once
+  bool send_ring = true;  // a batch's sends in one system call (io_uring), where the kernel allows
   std::chrono::seconds handshake_timeout{10};  // TLS, HTTP and WebSocket open and close
   std::chrono::seconds idle_timeout{60};       // silent peers are pinged, then dropped
   std::string port_file;  // if set, the bound port is written here once listening

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <cerrno>
+#include <cstring>
 
 #include "services/rooms/cluster.h"
 #include "services/rooms/room_host.h"
@@ -34,7 +36,8 @@ Shard::Shard(RoomHost& host, ShardId id, const ServerConfig& config)
       config_limits_(config.room_limits),
       send_window_(config.send_window),
       send_window_bytes_(config.send_window_bytes),
-      send_timer_(ioc_) {
+      send_timer_(ioc_),
+      want_ring_(config.send_ring) {
   arm_lobby_timer();
 }
 
@@ -230,16 +233,18 @@ void Shard::flush() {
   const bool windowed = send_window_.count() > 0;
   const auto due_at = windowed ? next_tick(std::chrono::steady_clock::now() + send_window_)
                                : std::chrono::steady_clock::time_point{};
-  for (Connection* conn : touched_) {
-    conn->in_batch = false;
-    if (!windowed || conn->gone || conn->urgent(send_window_bytes_)) {
-      conn->due = false;
-      conn->flush_queued();
-    } else if (!conn->due) {
-      conn->due = true;
-      due_.emplace_back(due_at, conn);
+  write_batch([&](auto&& write) {
+    for (Connection* conn : touched_) {
+      conn->in_batch = false;
+      if (!windowed || conn->gone || conn->urgent(send_window_bytes_)) {
+        conn->due = false;
+        write(conn);
+      } else if (!conn->due) {
+        conn->due = true;
+        due_.emplace_back(due_at, conn);
+      }
     }
-  }
+  });
   touched_.clear();
   flushing_ = false;
   arm_send_timer();
@@ -257,14 +262,75 @@ void Shard::arm_send_timer() {
 
 void Shard::send_due() {
   const auto now = std::chrono::steady_clock::now();
-  while (!due_.empty() && due_.front().first <= now) {
-    Connection* conn = due_.front().second;
-    due_.pop_front();
-    if (!conn) continue;  // it left
-    conn->due = false;
-    conn->flush_queued();  // a failed write closes it: it lives on in the graveyard
-  }
+  write_batch([&](auto&& write) {
+    while (!due_.empty() && due_.front().first <= now) {
+      Connection* conn = due_.front().second;
+      due_.pop_front();
+      if (!conn) continue;  // it left
+      conn->due = false;
+      write(conn);  // a failed write closes it: it lives on in the graveyard
+    }
+  });
   arm_send_timer();
+}
+
+template <class Conns>
+void Shard::write_batch(Conns&& each) {
+  if (want_ring_) {
+    // Made on the shard's own thread, the only one that submits to it.
+    want_ring_ = false;
+    ring_ = SendRing::open(1024);
+    if (!ring_)
+      spdlog::info("rooms: no io_uring here ({}); one system call per send", std::strerror(errno));
+  }
+  if (!ring_ || batching_) {  // a write inside a batch's write joins it
+    each([](Connection* conn) { conn->flush_queued(); });
+    return;
+  }
+  batching_ = true;
+  each([](Connection* conn) { conn->flush_queued(); });
+  send_batch();
+  batching_ = false;
+}
+
+bool Shard::send_in_batch(Connection* conn, int fd, const iovec* iov, size_t n) {
+  if (!batching_) return false;
+  if (ring_->full()) send_batch();
+  ring_->add(fd, iov, n, ring_conns_.size());
+  ring_conns_.push_back(conn);
+  return true;
+}
+
+// A session's result may start its next write (what queued meanwhile), which
+// joins the next round; rounds go on until nothing is left.
+void Shard::send_batch() {
+  while (ring_->pending() > 0) {
+    ring_results_.clear();
+    const bool ok = ring_->submit(
+        [this](uint64_t tag, int result) { ring_results_.emplace_back(tag, result); });
+    counters_.ring_submits.fetch_add(1, std::memory_order_relaxed);
+    counters_.ring_sends.fetch_add(ring_conns_.size(), std::memory_order_relaxed);
+    in_flight_.swap(ring_conns_);
+    ring_conns_.clear();
+    for (auto [tag, result] : ring_results_) {
+      Connection*& conn = in_flight_[tag];
+      conn->batch_sent(result);
+      conn = nullptr;
+    }
+    if (!ok) {
+      // Whether the unreported sends were made is unknown: those connections
+      // end rather than risk a stream sent twice.
+      spdlog::warn("rooms: the send ring failed ({}); one system call per send from now on",
+                   std::strerror(errno));
+      ring_.reset();
+      for (Connection* conn : in_flight_)
+        if (conn) conn->batch_sent(-EIO);
+      in_flight_.clear();
+      for (Connection* conn : ring_conns_) conn->batch_sent(-EAGAIN);  // added meanwhile: not sent
+      ring_conns_.clear();
+      return;
+    }
+  }
 }
 
 // Rare (a move or a close) and the window short, so a scan is cheap enough.
