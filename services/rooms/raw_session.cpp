@@ -396,9 +396,12 @@ void RawSession::flush() {
   buffer_index_ = 0;
   write_active_ = true;
   shard_->counters().wrote_messages(writing_.size());
-  iov_.clear();
-  for (const auto& b : buffers_) iov_.push_back(iovec{const_cast<void*>(b.data()), b.size()});
-  if (shard_->send_in_batch(this, socket_->native_handle(), iov_.data(), iov_.size())) return;
+  if (shard_->batching()) {
+    // One buffer: the kernel then copies no list of pieces.
+    wire_.clear();
+    for (const auto& b : buffers_) wire_.append(static_cast<const char*>(b.data()), b.size());
+    if (shard_->send_in_batch(this, socket_->native_handle(), wire_.data(), wire_.size())) return;
+  }
   write_more();
 }
 

@@ -21,8 +21,6 @@
 // thread with what it had read and not yet handled.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -135,7 +133,7 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   size_t writing_bytes_ = 0;
   char header_[10] = {};
   std::vector<boost::asio::const_buffer> buffers_;
-  std::vector<iovec> iov_;  // buffers_ for a send in the shard's batch
+  std::string wire_;  // buffers_ in one piece, for a send in the shard's batch
   size_t buffer_index_ = 0;
 };
 

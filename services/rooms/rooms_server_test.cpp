@@ -844,13 +844,19 @@ TEST(RoomsServer, AnswersTheHealthCheckAndTheCountersOnTheWebSocketPort) {
 }
 
 // Calls that reach a player a few milliseconds apart share its writes when
-// the server holds each connection's first queued message for a while; without
-// that window each goes out alone.
+// the server holds each connection's first queued message for a while (always,
+// or while the shard is busy); without that window each goes out alone.
 TEST(RoomsServer, ASendWindowPutsABurstToOnePlayerIntoFewerWrites) {
   constexpr int kCalls = 10;
-  std::map<std::string, long> writes;
-  for (std::string window : {"0", "100"}) {
-    ServerProcess server({"--send-window-ms", window});
+  const std::vector<std::vector<std::string>> setups = {
+      {"--send-window-ms", "0", "--busy-send-window-ms", "0"},
+      {"--send-window-ms", "100", "--busy-send-window-ms", "0"},
+      {"--busy-send-window-ms", "100", "--busy-percent", "0"},
+  };
+  std::vector<long> writes;
+  for (const auto& args : setups) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2] + " " + args[3]);
+    ServerProcess server(args);
     ASSERT_TRUE(server.started());
     RawClient sender, receiver;
     ASSERT_TRUE(sender.connect(server.port()) && sender.hello("S") && sender.create("Burst"));
@@ -863,14 +869,16 @@ TEST(RoomsServer, ASendWindowPutsABurstToOnePlayerIntoFewerWrites) {
     }
     for (int i = 0; i < kCalls; i++) {
       auto got = receiver.wait_for<RpcEvent>();
-      ASSERT_TRUE(got.has_value()) << "window " << window << ", call " << i;
+      ASSERT_TRUE(got.has_value()) << "call " << i;
       EXPECT_EQ(got->calls.at(0).method, "N" + std::to_string(i));
     }
-    writes[window] = sends_of(server) - before;
+    writes.push_back(sends_of(server) - before);
   }
-  EXPECT_GE(writes["100"], 1);
-  EXPECT_LT(writes["100"] * 2, writes["0"])
-      << writes["100"] << " writes with the window, " << writes["0"] << " without";
+  for (size_t i = 1; i < writes.size(); i++) {
+    EXPECT_GE(writes[i], 1);
+    EXPECT_LT(writes[i] * 2, writes[0])
+        << writes[i] << " writes with window " << i << ", " << writes[0] << " without";
+  }
 }
 
 // Batched sends (one system call for many connections) and single ones

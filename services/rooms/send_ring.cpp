@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -60,7 +61,7 @@ std::unique_ptr<SendRing> SendRing::open(unsigned entries) {
   ring->cq_tail_ = at(ring->cq_ring_, p.cq_off.tail);
   ring->cq_mask_ = *at(ring->cq_ring_, p.cq_off.ring_mask);
   ring->cqes_ = reinterpret_cast<io_uring_cqe*>(static_cast<char*>(ring->cq_ring_) + p.cq_off.cqes);
-  ring->msgs_.resize(ring->entries_);
+  ring->results_.reserve(ring->entries_);
   return ring;
 }
 
@@ -85,19 +86,15 @@ SendRing::~SendRing() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void SendRing::add(int fd, const iovec* iov, size_t n, uint64_t tag) {
+void SendRing::add(int fd, const char* data, size_t size, uint64_t tag) {
   const unsigned tail = *sq_tail_;
   const unsigned slot = tail & sq_mask_;
-  msghdr& m = msgs_[pending_];
-  m = msghdr{};
-  m.msg_iov = const_cast<iovec*>(iov);
-  m.msg_iovlen = n;
   io_uring_sqe& sqe = sqes_[slot];
   std::memset(&sqe, 0, sizeof sqe);
-  sqe.opcode = IORING_OP_SENDMSG;
+  sqe.opcode = IORING_OP_SEND;
   sqe.fd = fd;
-  sqe.addr = reinterpret_cast<uint64_t>(&m);
-  sqe.len = 1;
+  sqe.addr = reinterpret_cast<uint64_t>(data);
+  sqe.len = static_cast<uint32_t>(size);
   sqe.msg_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
   sqe.user_data = tag;
   sq_array_[slot] = slot;
@@ -105,21 +102,20 @@ void SendRing::add(int fd, const iovec* iov, size_t n, uint64_t tag) {
   pending_++;
 }
 
-void SendRing::reap(const std::function<void(uint64_t, int)>& done, unsigned& left) {
+void SendRing::reap(unsigned& left) {
   unsigned head = *cq_head_;
   const unsigned tail = load_acquire(cq_tail_);
   while (head != tail && left > 0) {
     const io_uring_cqe& cqe = cqes_[head & cq_mask_];
-    const uint64_t tag = cqe.user_data;
-    const int res = cqe.res;
+    results_.push_back(Result{cqe.user_data, cqe.res});
     head++;
     left--;
-    store_release(cq_head_, head);
-    done(tag, res);
   }
+  store_release(cq_head_, head);
 }
 
-bool SendRing::submit(const std::function<void(uint64_t tag, int result)>& done) {
+bool SendRing::submit() {
+  results_.clear();
   unsigned left = static_cast<unsigned>(pending_);
   unsigned to_submit = left;
   pending_ = 0;
@@ -128,15 +124,13 @@ bool SendRing::submit(const std::function<void(uint64_t tag, int result)>& done)
     const int r = ring_enter(fd_, to_submit, left, IORING_ENTER_GETEVENTS);
     if (r < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EBUSY) {
-        unsigned before = left;
-        reap(done, left);
-        if (left < before) continue;
-      }
+      const unsigned before = left;
+      reap(left);
+      if ((errno == EAGAIN || errno == EBUSY) && left < before) continue;
       return false;
     }
     to_submit -= std::min(to_submit, static_cast<unsigned>(r));
-    reap(done, left);
+    reap(left);
   }
   return true;
 }

@@ -10,12 +10,8 @@
 // sends one call at a time.
 #pragma once
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,20 +28,26 @@ class SendRing {
   SendRing(const SendRing&) = delete;
   SendRing& operator=(const SendRing&) = delete;
 
+  struct Result {
+    uint64_t tag;
+    int result;  // bytes sent, or minus the errno
+  };
+
   bool full() const { return pending_ == entries_; }
   size_t pending() const { return pending_; }
-  // A gathered send of iov[0, n) on fd. The iovecs and what they point to
-  // must stay put until submit() returns. Not when full().
-  void add(int fd, const iovec* iov, size_t n, uint64_t tag);
-  // Sends everything added and calls done(tag, result) for each: the bytes
-  // sent, or minus the errno. False when the ring itself failed; the sends
-  // not reported then were not made.
-  bool submit(const std::function<void(uint64_t tag, int result)>& done);
+  // A send of data[0, size) on fd; data must stay put until submit()
+  // returns. Not when full().
+  void add(int fd, const char* data, size_t size, uint64_t tag);
+  // Sends everything added; the results, in the order they completed, stay
+  // until the next submit. False when the ring itself failed: whether the
+  // sends without a result were made is unknown.
+  bool submit();
+  const std::vector<Result>& results() const { return results_; }
 
  private:
   SendRing() = default;
   bool map();
-  void reap(const std::function<void(uint64_t, int)>& done, unsigned& left);
+  void reap(unsigned& left);
 
   int fd_ = -1;
   unsigned entries_ = 0;
@@ -64,7 +66,7 @@ class SendRing {
   unsigned* cq_tail_ = nullptr;
   unsigned cq_mask_ = 0;
   io_uring_cqe* cqes_ = nullptr;
-  std::vector<::msghdr> msgs_;  // one per slot, read by the kernel at submission
+  std::vector<Result> results_;
 };
 
 }  // namespace rooms

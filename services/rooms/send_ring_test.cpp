@@ -36,26 +36,26 @@ class SendRingTest : public ::testing::Test {
   }
   std::map<uint64_t, int> submit() {
     std::map<uint64_t, int> results;
-    EXPECT_TRUE(ring->submit([&](uint64_t tag, int r) { results[tag] = r; }));
+    EXPECT_TRUE(ring->submit());
+    for (const auto& r : ring->results()) results[r.tag] = r.result;
     return results;
   }
   std::unique_ptr<SendRing> ring;
 };
 
-// Gathered sends to several sockets in one submission: each gets its bytes
-// in order, each result names its send.
-TEST_F(SendRingTest, SendsGatheredBuffersToEachSocketAndReportsEach) {
+// Sends to several sockets in one submission, two to one of them: each
+// socket gets its bytes in order, each result names its send.
+TEST_F(SendRingTest, SendsToEachSocketInOrderAndReportsEach) {
   Pair a, b;
-  std::string h1 = "head-", m1 = "one", h2 = "HEAD:", m2 = "two-two";
-  iovec ia[2] = {{h1.data(), h1.size()}, {m1.data(), m1.size()}};
-  iovec ib[2] = {{h2.data(), h2.size()}, {m2.data(), m2.size()}};
-  ring->add(a.fds[0], ia, 2, 7);
-  ring->add(b.fds[0], ib, 2, 9);
-  EXPECT_EQ(ring->pending(), 2u);
+  const std::string m1 = "head-one", m2 = "HEAD:two-two", m3 = "+three";
+  ring->add(a.fds[0], m1.data(), m1.size(), 7);
+  ring->add(b.fds[0], m2.data(), m2.size(), 9);
+  ring->add(a.fds[0], m3.data(), m3.size(), 11);
+  EXPECT_EQ(ring->pending(), 3u);
   const auto results = submit();
   EXPECT_EQ(ring->pending(), 0u);
-  EXPECT_EQ(results, (std::map<uint64_t, int>{{7, 8}, {9, 12}}));
-  EXPECT_EQ(a.read_all(), "head-one");
+  EXPECT_EQ(results, (std::map<uint64_t, int>{{7, 8}, {9, 12}, {11, 6}}));
+  EXPECT_EQ(a.read_all(), "head-one+three");
   EXPECT_EQ(b.read_all(), "HEAD:two-two");
 }
 
@@ -71,11 +71,10 @@ TEST_F(SendRingTest, AFullOrBrokenSocketAnswersAtOnceAndTheOthersGoOut) {
   ASSERT_EQ(errno, EAGAIN);
   close(broken.fds[1]);
   broken.fds[1] = -1;
-  std::string msg = "still here";
-  iovec one = {msg.data(), msg.size()};
-  ring->add(full.fds[0], &one, 1, 1);
-  ring->add(broken.fds[0], &one, 1, 2);
-  ring->add(fine.fds[0], &one, 1, 3);
+  const std::string msg = "still here";
+  ring->add(full.fds[0], msg.data(), msg.size(), 1);
+  ring->add(broken.fds[0], msg.data(), msg.size(), 2);
+  ring->add(fine.fds[0], msg.data(), msg.size(), 3);
   const auto results = submit();
   EXPECT_EQ(results.at(1), -EAGAIN);
   EXPECT_EQ(results.at(2), -EPIPE);
@@ -86,10 +85,9 @@ TEST_F(SendRingTest, AFullOrBrokenSocketAnswersAtOnceAndTheOthersGoOut) {
 // A ring filled to its size takes a submission and is then empty again.
 TEST_F(SendRingTest, FillsToItsSizeAndEmptiesOnSubmit) {
   Pair p;
-  std::string msg = "x";
-  iovec one = {msg.data(), msg.size()};
+  const std::string msg = "x";
   size_t added = 0;
-  while (!ring->full()) ring->add(p.fds[0], &one, 1, added++);
+  while (!ring->full()) ring->add(p.fds[0], msg.data(), msg.size(), added++);
   EXPECT_GE(added, 8u);
   EXPECT_EQ(submit().size(), added);
   EXPECT_FALSE(ring->full());

@@ -115,7 +115,8 @@ class Shard {
   // While the shard writes a batch: the send goes with the others in one
   // system call, and conn->batch_sent() has its result before the batch
   // ends. False outside a batch or without a ring: the caller sends itself.
-  bool send_in_batch(Connection* conn, int fd, const iovec* iov, size_t n);
+  bool send_in_batch(Connection* conn, int fd, const char* data, size_t size);
+  bool batching() const { return batching_; }
 
   // --- any thread ---
   // Closes every connection with reason and stops the lobby timer.
@@ -137,6 +138,8 @@ class Shard {
   // A connection leaves the shard: it waits in no window here any more.
   void forget_due(Connection* conn);
   void arm_lobby_timer();
+  void arm_load_timer();
+  std::chrono::steady_clock::duration window() const;
   // The writes of a batch: flush_queued on each, the sends together.
   template <class Conns>
   void write_batch(Conns&& each);
@@ -159,6 +162,14 @@ class Shard {
   // has its entry emptied.
   std::chrono::steady_clock::duration send_window_;
   size_t send_window_bytes_;
+  // Whether the shard's thread is busy, looked at every tenth of a second;
+  // while it is, the window is at least busy_window_.
+  std::chrono::steady_clock::duration busy_window_;
+  double busy_above_;
+  bool busy_;
+  boost::asio::steady_timer load_timer_;
+  std::chrono::steady_clock::time_point load_wall_{};
+  std::chrono::nanoseconds load_cpu_{0};
   std::deque<std::pair<std::chrono::steady_clock::time_point, Connection*>> due_;
   boost::asio::steady_timer send_timer_;
   bool send_timer_armed_ = false;
@@ -170,7 +181,6 @@ class Shard {
   bool batching_ = false;
   std::vector<Connection*> ring_conns_;  // by tag, for the sends in the ring
   std::vector<Connection*> in_flight_;   // those of the round being reported
-  std::vector<std::pair<uint64_t, int>> ring_results_;
   bool flush_posted_ = false;
   bool flushing_ = false;
   bool stopping_ = false;
