@@ -58,17 +58,18 @@ size_t kept_bytes(const Object& o) {
 // A late joiner's stream values go in messages of about this size at most.
 constexpr size_t kCatchUpChunk = 16 * 1024;
 
-struct Room {
-  Partition* partition = nullptr;
-  RoomSettings settings;
-  PlayerNumber next_number = 1;
-  std::vector<Member> members;     // join order
-  std::vector<std::string> names;  // the members' names, in the same order
-  PlayerNumber master = 0;
-  std::vector<Object> objects;         // creation order: the cache replayed to joiners
-  std::vector<ObjectKey> object_keys;  // the objects' views and owners, in the same order
-  std::vector<StreamEntry> streams;    // the last values of each view, sorted by view
+// What a call or a stream write reads comes first: two cache lines.
+struct alignas(64) Room {
+  std::vector<Member> members;         // join order
+  std::vector<ObjectKey> object_keys;  // the objects' views and owners, in creation order
   size_t state_bytes = 0;              // kept_bytes of objects and streams, at most max_room_state
+  PlayerNumber master = 0;
+  PlayerNumber next_number = 1;
+  std::vector<StreamEntry> streams;  // the last values of each view, sorted by view
+  Partition* partition = nullptr;
+  std::vector<std::string> names;  // the members' names, in join order
+  std::vector<Object> objects;     // creation order: the cache replayed to joiners
+  RoomSettings settings;
   std::optional<std::string> scene;
 
   void add_member(Member m, std::string name) {
@@ -146,55 +147,58 @@ struct Conn {
 };
 
 // This shard's connections by id: open addressing with linear probing over a
-// power-of-two table of (id, connection) slots, at most half full. A look-up
-// reads one slot and then the connection, where a node-based map would chase
-// a bucket, a node before it and the node itself.
+// power-of-two table, at most half full, that holds the connections
+// themselves. A message's look-up so reads one cache line where a node-based
+// map reads a bucket, the node before and the node. A connection moves when
+// the table grows or one before it is erased: hold no reference across those.
 class ConnTable {
  public:
-  Conn* find(ConnId id) const {
+  Conn* find(ConnId id) {
     if (slots_.empty()) return nullptr;
     for (size_t i = home(id);; i = next(i)) {
-      const Slot& s = slots_[i];
-      if (!s.conn) return nullptr;
-      if (s.id == id) return s.conn.get();
+      Slot& s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.id == id) return &s.conn;
     }
   }
+  const Conn* find(ConnId id) const { return const_cast<ConnTable*>(this)->find(id); }
   // The connection of id, made empty if new; true when it was made.
   std::pair<Conn*, bool> try_emplace(ConnId id) {
     if (Conn* c = find(id)) return {c, false};
     if ((size_ + 1) * 2 > slots_.size()) grow();
     Slot& s = slots_[free_slot(id)];
     s.id = id;
-    s.conn = std::make_unique<Conn>();
+    s.used = true;
     size_++;
-    return {s.conn.get(), true};
+    return {&s.conn, true};
   }
   void insert_or_assign(ConnId id, Conn c) { *try_emplace(id).first = std::move(c); }
   void erase(ConnId id) {
     if (slots_.empty()) return;
     size_t i = home(id);
     for (;; i = next(i)) {
-      if (!slots_[i].conn) return;
+      if (!slots_[i].used) return;
       if (slots_[i].id == id) break;
     }
-    slots_[i] = {};
     size_--;
     // Backward shift: later slots of the probe run move up into the hole,
     // unless their own home lies cyclically after it.
-    for (size_t j = next(i); slots_[j].conn; j = next(j)) {
+    for (size_t j = next(i); slots_[j].used; j = next(j)) {
       const size_t h = home(slots_[j].id);
       const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
       if (stays) continue;
       slots_[i] = std::move(slots_[j]);
       i = j;
     }
+    slots_[i] = {};
   }
   size_t size() const { return size_; }
 
  private:
   struct Slot {
     ConnId id = 0;
-    std::unique_ptr<Conn> conn;  // null: free
+    bool used = false;
+    Conn conn;  // default while free
   };
   size_t home(ConnId id) const {
     return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_);
@@ -202,7 +206,7 @@ class ConnTable {
   size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
   size_t free_slot(ConnId id) const {
     size_t i = home(id);
-    while (slots_[i].conn) i = next(i);
+    while (slots_[i].used) i = next(i);
     return i;
   }
   void grow() {
@@ -210,7 +214,7 @@ class ConnTable {
     old.swap(slots_);
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
     for (Slot& s : old)
-      if (s.conn) slots_[free_slot(s.id)] = std::move(s);
+      if (s.used) slots_[free_slot(s.id)] = std::move(s);
   }
 
   std::vector<Slot> slots_;  // empty until the first connection
@@ -267,8 +271,18 @@ struct RoomLogic::Impl {
     const Conn* c = conns.find(id);
     return c ? c->tag : nullptr;
   }
-  void push(ConnId to, void* tag, std::shared_ptr<const Outbound> o) {
-    out.push_back({to, std::move(o), false, {}, tag});
+  // Built in place: a broadcast makes no temporary to move in.
+  void push(ConnId to, void* tag, std::shared_ptr<const Outbound>&& o) {
+    Delivery& d = out.emplace_back();
+    d.to = to;
+    d.out = std::move(o);
+    d.tag = tag;
+  }
+  void push(ConnId to, void* tag, const std::shared_ptr<const Outbound>& o) {
+    Delivery& d = out.emplace_back();
+    d.to = to;
+    d.out = o;
+    d.tag = tag;
   }
   void send(ConnId to, const ServerMessage& msg) { push(to, tag_of(to), make(msg)); }
   // To every member of the room but `except` (0: all), encoded once.
