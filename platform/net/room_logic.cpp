@@ -154,14 +154,13 @@ struct Conn {
 class ConnTable {
  public:
   Conn* find(ConnId id) {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = home(id);; i = next(i)) {
-      Slot& s = slots_[i];
-      if (!s.used) return nullptr;
-      if (s.id == id) return &s.conn;
-    }
+    const size_t i = slot_of(id);
+    return i == kNone ? nullptr : &slots_[i].conn;
   }
-  const Conn* find(ConnId id) const { return const_cast<ConnTable*>(this)->find(id); }
+  const Conn* find(ConnId id) const {
+    const size_t i = slot_of(id);
+    return i == kNone ? nullptr : &slots_[i].conn;
+  }
   // The connection of id, made empty if new; true when it was made.
   std::pair<Conn*, bool> try_emplace(ConnId id) {
     if (Conn* c = find(id)) return {c, false};
@@ -174,12 +173,8 @@ class ConnTable {
   }
   void insert_or_assign(ConnId id, Conn c) { *try_emplace(id).first = std::move(c); }
   void erase(ConnId id) {
-    if (slots_.empty()) return;
-    size_t i = home(id);
-    for (;; i = next(i)) {
-      if (!slots_[i].used) return;
-      if (slots_[i].id == id) break;
-    }
+    size_t i = slot_of(id);
+    if (i == kNone) return;
     size_--;
     // Backward shift: later slots of the probe run move up into the hole,
     // unless their own home lies cyclically after it.
@@ -200,6 +195,14 @@ class ConnTable {
     bool used = false;
     Conn conn;  // default while free
   };
+  static constexpr size_t kNone = ~size_t{0};
+  size_t slot_of(ConnId id) const {
+    if (slots_.empty()) return kNone;
+    for (size_t i = home(id);; i = next(i)) {
+      if (!slots_[i].used) return kNone;
+      if (slots_[i].id == id) return i;
+    }
+  }
   size_t home(ConnId id) const {
     return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_);
   }
