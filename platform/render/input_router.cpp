@@ -29,6 +29,17 @@ Component* widget_of(const Node& n) {
   return n.button;
 }
 
+// Where `steps` key presses move a slider: by its own key step onto the
+// multiples of that step (so amounts read round), else by `fallback`. The
+// slider clamps the result to its range.
+float key_value(const Slider& s, int steps, float fallback) {
+  const double v = s.value();
+  if (s.key_step() <= 0) return static_cast<float>(v + steps * static_cast<double>(fallback));
+  const double step = s.key_step(), q = v / step;
+  const double k = steps > 0 ? std::floor(q + 1e-6) + steps : std::ceil(q - 1e-6) + steps;
+  return static_cast<float>(k * step);
+}
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -354,10 +365,14 @@ bool InputRouter::shortcut(SDL_Keycode sym) {
       GameObject* o = engine_.scene()->find(a.slider);
       Slider* s = o ? o->get_component<Slider>() : nullptr;
       if (s && o->active_in_hierarchy() && keys_reach(*s)) {
-        float step = a.nudge * (s->max_value() - s->min_value());
-        if (s->whole_numbers())
-          step = step < 0 ? std::min(-1.f, std::round(step)) : std::max(1.f, std::round(step));
-        s->set_value(s->value() + step);
+        if (a.steps != 0) {
+          s->set_value(key_value(*s, a.steps, arrow_step(*s)));
+        } else {
+          float step = a.nudge * (s->max_value() - s->min_value());
+          if (s->whole_numbers())
+            step = step < 0 ? std::min(-1.f, std::round(step)) : std::max(1.f, std::round(step));
+          s->set_value(s->value() + step);
+        }
         after_action();
       }
     }
@@ -366,6 +381,17 @@ bool InputRouter::shortcut(SDL_Keycode sym) {
     return !a.slider.empty();
   }
   return false;
+}
+
+// An arrow key's step of a slider that names none itself: its layout's, else
+// a twentieth of its range (whole numbers: at least one).
+float InputRouter::arrow_step(const Slider& s) {
+  SceneView& v = hooks_.view();
+  const int i = v.index_of(&s.game_object());
+  const float step = i >= 0 ? v.nodes()[i].style->step : 0;
+  if (step > 0) return step;
+  const float range = s.max_value() - s.min_value();
+  return s.whole_numbers() ? std::max(1.f, std::round(range / 20)) : range / 20;
 }
 
 void InputRouter::tab(bool backwards) {
@@ -480,15 +506,8 @@ void InputRouter::key(const SDL_KeyboardEvent& k) {
   }
   if (Slider* s = slider_focus_.get(); s && shown(s)) {
     if (sym == SDLK_LEFT || sym == SDLK_RIGHT || sym == SDLK_UP || sym == SDLK_DOWN) {
-      SceneView& v = hooks_.view();
-      const int i = v.index_of(&s->game_object());
-      float step = i >= 0 ? v.nodes()[i].style->step : 0;
-      if (step <= 0)
-        step = s->whole_numbers()
-                   ? std::max(1.f, std::round((s->max_value() - s->min_value()) / 20))
-                   : (s->max_value() - s->min_value()) / 20;
       const bool up = sym == SDLK_RIGHT || sym == SDLK_UP;
-      s->set_value(s->value() + (up ? step : -step));
+      s->set_value(key_value(*s, up ? 1 : -1, arrow_step(*s)));
       after_action();
       return;
     }

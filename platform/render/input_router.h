@@ -58,6 +58,7 @@ class InputRouter {
   bool shortcut(SDL_Keycode sym);
   bool press(const std::string& path);
   void tab(bool backwards);
+  float arrow_step(const Slider& s);
   void set_slider_from(Slider& s, const Node& n, float x);
   size_t caret_at(const Node& n, float x);
   int scroll_container_at(float x, float y);
