@@ -58,6 +58,11 @@ struct MenuWindow : ::testing::Test {
     engine().scene()->find(paths::kMainMenuPanel)->set_active(true);
     step();
   }
+  void to_login_form() {
+    push_key(*win, SDLK_RETURN);  // the start panel's Enter opens the login form
+    step();
+    ASSERT_TRUE(shown(paths::kLoginPanel));
+  }
   void to_play_now() {
     to_main_menu();
     push_click(*win, at(paths::kPlayNowButton));
@@ -117,9 +122,7 @@ TEST_F(MenuWindow, TheDropDownOpensAListToChooseFrom) {
 
 TEST_F(MenuWindow, TextFieldsTakeTypingTheClipboardAndAnInputMethod) {
   ASSERT_NO_FATAL_FAILURE(open());
-  push_key(*win, SDLK_RETURN);  // the start panel's Enter opens the login form
-  step();
-  ASSERT_TRUE(shown(paths::kLoginPanel));
+  ASSERT_NO_FATAL_FAILURE(to_login_form());
   auto& email = widget<InputField>(paths::kEmailLogInput);
   auto& password = widget<InputField>(paths::kPasswordLogInput);
   push_click(*win, at(paths::kEmailLogInput));
@@ -228,9 +231,7 @@ TEST_F(MenuWindow, AnOpenDialogKeepsClicksFromTheDimmedMenuBehindIt) {
 
 TEST_F(MenuWindow, AnOpenErrorPanelKeepsTabTypingAndEnterFromTheFormUnderIt) {
   ASSERT_NO_FATAL_FAILURE(open());
-  push_key(*win, SDLK_RETURN);  // the start panel's Enter opens the login form
-  step();
-  ASSERT_TRUE(shown(paths::kLoginPanel));
+  ASSERT_NO_FATAL_FAILURE(to_login_form());
   auto& email = widget<InputField>(paths::kEmailLogInput);
   auto& password = widget<InputField>(paths::kPasswordLogInput);
   auto& message = widget<Label>(paths::kMessageLogin);
