@@ -443,16 +443,6 @@ void WebApisData::kick_outbox() {
   start_routine(pump_outbox());
 }
 
-namespace {
-// What a queued entry's reply is called in the log.
-std::string_view reply_label(std::string_view method) {
-  if (method == kUpdateChips) return "chip change";
-  if (method == kUpdateGameCount) return "hand counter";
-  if (method == kLogout) return "sign-out";
-  return method;
-}
-}  // namespace
-
 Routine WebApisData::pump_outbox() {
   auto alive = std::make_shared<int>(0);
   pump_alive_ = alive;
@@ -490,8 +480,7 @@ Routine WebApisData::pump_outbox() {
     co_await request;
     if (!self) co_return;
     log_debug("{}", kDone);
-    log_debug("account: {} reply: {}", reply_label(entry->method),
-              redact_tokens(request->text(), entry->token));
+    log_debug("Login data ... : {}", redact_tokens(request->text(), entry->token));
     std::string error;
     const auto reply = JsonValue::parse(request->text(), &error);
     std::string why = request->failed() ? request->error() : error;
