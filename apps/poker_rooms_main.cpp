@@ -93,6 +93,11 @@ int main(int argc, char** argv) {
       ->envname("POKER_ROOMS_BUSY_PERCENT")
       ->check(CLI::Range(0, 100))
       ->capture_default_str();
+  app.add_option("--pin-threads", config.pin_threads,
+                 "true: each shard's thread runs on a CPU of its own, the first --threads of "
+                 "those the process may use (e.g. under taskset)")
+      ->envname("POKER_ROOMS_PIN_THREADS")
+      ->capture_default_str();
   bool no_send_ring = !config.send_ring;
   app.add_flag("--no-send-ring", no_send_ring,
                "one system call per send, even where the kernel offers io_uring to send a "

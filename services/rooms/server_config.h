@@ -34,6 +34,7 @@ struct ServerConfig {
   // the next whole millisecond) for company. A quiet server adds no delay.
   std::chrono::milliseconds busy_send_window{1};
   int busy_percent = 70;
+  bool pin_threads = false;  // each shard's thread on a CPU of its own (of those it may use)
   bool send_ring = true;  // a batch's sends in one system call (io_uring), where the kernel allows
   std::chrono::seconds handshake_timeout{10};  // TLS, HTTP and WebSocket open and close
   std::chrono::seconds idle_timeout{60};       // silent peers are pinged, then dropped
