@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   std::string log_level = "info";
   int lobby_ms = static_cast<int>(config.lobby_flush.count());
   int send_window_ms = static_cast<int>(config.send_window.count());
+  int busy_window_ms = static_cast<int>(config.busy_send_window.count());
   int handshake_s = static_cast<int>(config.handshake_timeout.count());
   int idle_s = static_cast<int>(config.idle_timeout.count());
   int max_room_players = config.room_limits.max_room_players;
@@ -81,6 +82,27 @@ int main(int argc, char** argv) {
       ->envname("POKER_ROOMS_SEND_WINDOW_MS")
       ->check(CLI::Range(0, 100))
       ->capture_default_str();
+  app.add_option("--busy-send-window-ms", busy_window_ms,
+                 "the send window of a shard whose thread is busy (see --busy-percent), so a "
+                 "loaded server makes fewer, fuller writes; 0: none")
+      ->envname("POKER_ROOMS_BUSY_SEND_WINDOW_MS")
+      ->check(CLI::Range(0, 100))
+      ->capture_default_str();
+  app.add_option("--busy-percent", config.busy_percent,
+                 "how busy a shard's thread must be for its busy send window (0: always)")
+      ->envname("POKER_ROOMS_BUSY_PERCENT")
+      ->check(CLI::Range(0, 100))
+      ->capture_default_str();
+  app.add_option("--pin-threads", config.pin_threads,
+                 "true: each shard's thread runs on a CPU of its own, the first --threads of "
+                 "those the process may use (e.g. under taskset)")
+      ->envname("POKER_ROOMS_PIN_THREADS")
+      ->capture_default_str();
+  bool no_send_ring = !config.send_ring;
+  app.add_flag("--no-send-ring", no_send_ring,
+               "one system call per send, even where the kernel offers io_uring to send a "
+               "batch's writes together")
+      ->envname("POKER_ROOMS_NO_SEND_RING");
   app.add_option("--lobby-max-rooms", config.room_limits.max_listed_rooms,
                  "rooms in the room list a lobby member gets (those with free seats first)")
       ->envname("POKER_ROOMS_LOBBY_MAX_ROOMS")
@@ -143,6 +165,8 @@ int main(int argc, char** argv) {
   config.port = ep->port;
   config.lobby_flush = std::chrono::milliseconds(lobby_ms);
   config.send_window = std::chrono::milliseconds(send_window_ms);
+  config.busy_send_window = std::chrono::milliseconds(busy_window_ms);
+  config.send_ring = !no_send_ring;
   config.handshake_timeout = std::chrono::seconds(handshake_s);
   config.idle_timeout = std::chrono::seconds(idle_s);
   config.room_limits.max_room_players = static_cast<uint8_t>(max_room_players);

@@ -1,6 +1,7 @@
 #include "platform/net/room_logic.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "platform/net/codec.h"
@@ -9,11 +10,18 @@ namespace platform::net {
 
 namespace {
 
+// What a delivery to a member needs; the names are kept apart, so that a
+// broadcast walks 24 bytes a member (a table of 8 in three cache lines).
 struct Member {
-  PlayerNumber number = 0;
   ConnId conn = 0;
-  std::string name;
   void* tag = nullptr;  // the host's, for deliveries
+  PlayerNumber number = 0;
+};
+
+// What the checks of creations, calls and streams read of an object.
+struct ObjectKey {
+  ViewId view = 0;
+  PlayerNumber owner = 0;
 };
 
 struct Object {
@@ -50,67 +58,171 @@ size_t kept_bytes(const Object& o) {
 // A late joiner's stream values go in messages of about this size at most.
 constexpr size_t kCatchUpChunk = 16 * 1024;
 
-struct Room {
-  Partition* partition = nullptr;
-  RoomSettings settings;
-  PlayerNumber next_number = 1;
-  std::vector<Member> members;  // join order
+// What a call or a stream write reads comes first: two cache lines.
+struct alignas(64) Room {
+  std::vector<Member> members;         // join order
+  std::vector<ObjectKey> object_keys;  // the objects' views and owners, in creation order
+  size_t state_bytes = 0;              // kept_bytes of objects and streams, at most max_room_state
   PlayerNumber master = 0;
-  std::vector<Object> objects;  // creation order: the cache replayed to joiners
-  std::map<ViewId, Values> streams;
-  size_t state_bytes = 0;  // kept_bytes of objects and streams, at most max_room_state
+  PlayerNumber next_number = 1;
+  std::vector<StreamEntry> streams;  // the last values of each view, sorted by view
+  Partition* partition = nullptr;
+  std::vector<std::string> names;  // the members' names, in join order
+  std::vector<Object> objects;     // creation order: the cache replayed to joiners
+  RoomSettings settings;
   std::optional<std::string> scene;
 
-  void forget_stream(ViewId v) {
-    auto it = streams.find(v);
-    if (it == streams.end()) return;
-    state_bytes -= kept_bytes(it->second);
-    streams.erase(it);
+  void add_member(Member m, std::string name) {
+    members.push_back(m);
+    names.push_back(std::move(name));
   }
-  void forget_object(std::vector<Object>::iterator it) {
-    forget_stream(it->view);
-    state_bytes -= kept_bytes(*it);
-    objects.erase(it);
+  void remove_member(ConnId conn) {
+    for (size_t i = 0; i < members.size(); i++)
+      if (members[i].conn == conn) {
+        members.erase(members.begin() + static_cast<ptrdiff_t>(i));
+        names.erase(names.begin() + static_cast<ptrdiff_t>(i));
+        return;
+      }
   }
-
-  Member* member(PlayerNumber n) {
+  // Linear in the members; at most max_room_players.
+  const Member* member(PlayerNumber n) const {
     for (auto& m : members)
       if (m.number == n) return &m;
     return nullptr;
   }
-  Object* object(ViewId v) {
-    for (auto& o : objects)
-      if (o.view == v) return &o;
+  bool has_member(PlayerNumber n) const { return member(n) != nullptr; }
+  std::string* name_of(PlayerNumber n) {
+    for (size_t i = 0; i < members.size(); i++)
+      if (members[i].number == n) return &names[i];
     return nullptr;
   }
-  const Object* find_object(ViewId v) const {
-    for (auto& o : objects)
-      if (o.view == v) return &o;
+
+  void add_object(Object o) {
+    object_keys.push_back({o.view, o.owner});
+    objects.push_back(std::move(o));
+  }
+  // Linear in the objects, but over 8 bytes each.
+  const ObjectKey* find_object(ViewId v) const {
+    for (auto& k : object_keys)
+      if (k.view == v) return &k;
     return nullptr;
   }
   bool has_object(ViewId v) const { return find_object(v) != nullptr; }
-  bool has_member(PlayerNumber n) const {
-    for (auto& m : members)
-      if (m.number == n) return true;
-    return false;
+  void forget_object(size_t i) {
+    forget_stream(objects[i].view);
+    state_bytes -= kept_bytes(objects[i]);
+    objects.erase(objects.begin() + static_cast<ptrdiff_t>(i));
+    object_keys.erase(object_keys.begin() + static_cast<ptrdiff_t>(i));
+  }
+
+  // Where view's stream is or would go.
+  std::vector<StreamEntry>::iterator stream_at(ViewId v) {
+    return std::lower_bound(streams.begin(), streams.end(), v,
+                            [](const StreamEntry& e, ViewId view) { return e.view < view; });
+  }
+  void forget_stream(ViewId v) {
+    auto it = stream_at(v);
+    if (it == streams.end() || it->view != v) return;
+    state_bytes -= kept_bytes(it->values);
+    streams.erase(it);
   }
   bool full() const { return settings.max_players != 0 && members.size() >= settings.max_players; }
 };
 
 // What the rules know of a connection; moves with it between shards (outside
-// a room: room and number are empty then).
+// a room: room and number are empty then). What every message reads comes
+// first, so that it shares a cache line.
 struct Conn {
-  bool hello = false;
-  std::string key;                 // its partition's
-  Partition* partition = nullptr;  // this shard's part of it
-  std::string label;               // app id and version, for the log
-  std::string name;
-  bool in_lobby = false;
   Room* room = nullptr;
   PlayerNumber number = 0;
-  bool placed = false;  // moved here to create a room: create it here
-  int hops = 0;         // moves for the request under way
-  void* tag = nullptr;  // the host's, for deliveries (set again by each shard)
+  bool hello = false;
+  bool in_lobby = false;
+  bool placed = false;             // moved here to create a room: create it here
+  int hops = 0;                    // moves for the request under way
+  void* tag = nullptr;             // the host's, for deliveries (set again by each shard)
+  Partition* partition = nullptr;  // this shard's part of it
+  std::string key;                 // its partition's
+  std::string label;               // app id and version, for the log
+  std::string name;
+};
+
+// This shard's connections by id: open addressing with linear probing over a
+// power-of-two table, at most half full, that holds the connections
+// themselves. A message's look-up so reads one cache line where a node-based
+// map reads a bucket, the node before and the node. A connection moves when
+// the table grows or one before it is erased: hold no reference across those.
+class ConnTable {
+ public:
+  Conn* find(ConnId id) {
+    const size_t i = slot_of(id);
+    return i == kNone ? nullptr : &slots_[i].conn;
+  }
+  const Conn* find(ConnId id) const {
+    const size_t i = slot_of(id);
+    return i == kNone ? nullptr : &slots_[i].conn;
+  }
+  // The connection of id, made empty if new; true when it was made.
+  std::pair<Conn*, bool> try_emplace(ConnId id) {
+    if (Conn* c = find(id)) return {c, false};
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    Slot& s = slots_[free_slot(id)];
+    s.id = id;
+    s.used = true;
+    size_++;
+    return {&s.conn, true};
+  }
+  void insert_or_assign(ConnId id, Conn c) { *try_emplace(id).first = std::move(c); }
+  void erase(ConnId id) {
+    size_t i = slot_of(id);
+    if (i == kNone) return;
+    size_--;
+    // Backward shift: later slots of the probe run move up into the hole,
+    // unless their own home lies cyclically after it.
+    for (size_t j = next(i); slots_[j].used; j = next(j)) {
+      const size_t h = home(slots_[j].id);
+      const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+      if (stays) continue;
+      slots_[i] = std::move(slots_[j]);
+      i = j;
+    }
+    slots_[i] = {};
+  }
+  size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    ConnId id = 0;
+    bool used = false;
+    Conn conn;  // default while free
+  };
+  static constexpr size_t kNone = ~size_t{0};
+  size_t slot_of(ConnId id) const {
+    if (slots_.empty()) return kNone;
+    for (size_t i = home(id);; i = next(i)) {
+      if (!slots_[i].used) return kNone;
+      if (slots_[i].id == id) return i;
+    }
+  }
+  size_t home(ConnId id) const {
+    return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
+  size_t free_slot(ConnId id) const {
+    size_t i = home(id);
+    while (slots_[i].used) i = next(i);
+    return i;
+  }
+  void grow() {
+    std::vector<Slot> old(std::max<size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
+    for (Slot& s : old)
+      if (s.used) slots_[free_slot(s.id)] = std::move(s);
+  }
+
+  std::vector<Slot> slots_;  // empty until the first connection
+  unsigned shift_ = 64;      // 64 - log2(slots_.size())
+  size_t size_ = 0;
 };
 
 // A join that follows its room from shard to shard gives up after this many
@@ -143,7 +255,7 @@ struct RoomLogic::Impl {
   RoomDirectory* dir = nullptr;
   ShardLoads* loads = nullptr;
   ShardId self = 0;
-  std::unordered_map<ConnId, Conn> conns;
+  ConnTable conns;
   std::map<std::string, Partition, std::less<>> partitions;
   std::vector<Delivery> out;
   std::optional<Transfer> moved;  // set by a handler that hands the connection over
@@ -159,11 +271,21 @@ struct RoomLogic::Impl {
     return o;
   }
   void* tag_of(ConnId id) const {
-    auto it = conns.find(id);
-    return it == conns.end() ? nullptr : it->second.tag;
+    const Conn* c = conns.find(id);
+    return c ? c->tag : nullptr;
   }
-  void push(ConnId to, void* tag, std::shared_ptr<const Outbound> o) {
-    out.push_back({to, std::move(o), false, {}, tag});
+  // Built in place: a broadcast makes no temporary to move in.
+  void push(ConnId to, void* tag, std::shared_ptr<const Outbound>&& o) {
+    Delivery& d = out.emplace_back();
+    d.to = to;
+    d.out = std::move(o);
+    d.tag = tag;
+  }
+  void push(ConnId to, void* tag, const std::shared_ptr<const Outbound>& o) {
+    Delivery& d = out.emplace_back();
+    d.to = to;
+    d.out = o;
+    d.tag = tag;
   }
   void send(ConnId to, const ServerMessage& msg) { push(to, tag_of(to), make(msg)); }
   // To every member of the room but `except` (0: all), encoded once.
@@ -223,7 +345,7 @@ struct RoomLogic::Impl {
   // Why a stream entry is dropped, if it is; old_bytes: what the room keeps of it now.
   std::optional<RefusalCode> stream_fault(const Room& r, const Conn& c, const StreamEntry& e,
                                           size_t old_bytes) const {
-    const Object* o = r.find_object(e.view);
+    const ObjectKey* o = r.find_object(e.view);
     const bool owned = o ? o->owner == c.number : (is_scene_view(e.view) && r.master == c.number);
     if (!owned) return RefusalCode::not_permitted;
     if (e.values.size() > limits.max_values || !values_fit(e.values, limits.max_value_text) ||
@@ -234,8 +356,7 @@ struct RoomLogic::Impl {
   }
 
   void kick(ConnId id, std::string_view reason) {
-    auto it = conns.find(id);
-    if (it == conns.end()) return;
+    if (!conns.find(id)) return;
     log("connection " + std::to_string(id) + " closed: " + std::string(reason));
     send(id, Closing{std::string(reason)});
     out.push_back({id, nullptr, true, std::string(reason), tag_of(id)});
@@ -243,12 +364,12 @@ struct RoomLogic::Impl {
   }
 
   void drop(ConnId id) {
-    auto it = conns.find(id);
-    if (it == conns.end()) return;
-    leave(id, it->second);
-    if (it->second.hello) dir->player_left(it->second.key);
-    release(id, it->second);
-    conns.erase(it);
+    Conn* c = conns.find(id);
+    if (!c) return;
+    leave(id, *c);
+    if (c->hello) dir->player_left(c->key);
+    release(id, *c);
+    conns.erase(id);
     loads->add(self, -1);
   }
 
@@ -292,11 +413,11 @@ struct RoomLogic::Impl {
     c.number = 0;
     log("connection " + std::to_string(id) + " left room '" + room->settings.name + "' as player " +
         std::to_string(n));
-    std::erase_if(room->members, [&](const Member& m) { return m.conn == id; });
+    room->remove_member(id);
     for (size_t i = 0; i < room->objects.size();) {
-      if (room->objects[i].owner == n) {
-        const ViewId v = room->objects[i].view;
-        room->forget_object(room->objects.begin() + static_cast<ptrdiff_t>(i));
+      if (room->object_keys[i].owner == n) {
+        const ViewId v = room->object_keys[i].view;
+        room->forget_object(i);
         broadcast(*room, Destroyed{v});
       } else {
         ++i;
@@ -346,7 +467,8 @@ struct RoomLogic::Impl {
     j.created = created;
     static_cast<RoomSettings&>(j) = r.settings;
     j.self = c.number;
-    for (auto& m : r.members) j.players.push_back({m.number, m.name});
+    for (size_t i = 0; i < r.members.size(); i++)
+      j.players.push_back({r.members[i].number, r.names[i]});
     j.master = r.master;
     j.scene = r.scene;
     send(id, std::move(j));
@@ -355,27 +477,28 @@ struct RoomLogic::Impl {
     // The last stream values, in messages of bounded size.
     StreamEvent s;
     size_t bytes = 0;
-    for (auto& [v, vals] : r.streams) {
-      const size_t b = kept_bytes(vals);
+    for (auto& e : r.streams) {
+      const size_t b = kept_bytes(e.values);
       if (!s.entries.empty() && bytes + b > kCatchUpChunk) {
         send(id, std::exchange(s, {}));
         bytes = 0;
       }
-      s.entries.push_back({v, vals});
+      s.entries.push_back(e);
       bytes += b;
     }
     if (!s.entries.empty()) send(id, std::move(s));
   }
 
-  Member& enter(ConnId id, Conn& c, Room& r) {
+  // Returns the member's player number.
+  PlayerNumber enter(ConnId id, Conn& c, Room& r) {
     c.room = &r;
     c.number = r.next_number++;
     c.in_lobby = false;
     c.hops = 0;
     c.partition->lobby.erase(id);
-    r.members.push_back({c.number, id, c.name, c.tag});
+    r.add_member({id, c.tag, c.number}, c.name);
     dir->set_players(c.key, r.settings.name, static_cast<int32_t>(r.members.size()));
-    return r.members.back();
+    return c.number;
   }
 
   void on(ConnId id, Conn& c, const Hello& m) {
@@ -409,7 +532,7 @@ struct RoomLogic::Impl {
     if (!plain_text(m.name)) return kick(id, "player name not plain UTF-8 text");
     c.name = m.name;
     if (!c.room) return;
-    if (Member* me = c.room->member(c.number)) me->name = m.name;
+    if (std::string* name = c.room->name_of(c.number)) *name = m.name;
     broadcast(*c.room, PlayerRenamed{{c.number, m.name}}, id);
   }
   void on(ConnId id, Conn& c, const CreateRoom& m) {
@@ -441,8 +564,7 @@ struct RoomLogic::Impl {
     room->settings = std::move(settings);
     Room& r = *room;
     c.partition->rooms.emplace(m.name, std::move(room));
-    Member& me = enter(id, c, r);
-    r.master = me.number;
+    r.master = enter(id, c, r);
     log("room '" + r.settings.name + "' created by connection " + std::to_string(id) + on_shard());
     send_joined(id, c, true);
   }
@@ -463,10 +585,10 @@ struct RoomLogic::Impl {
     c.hops = 0;
     if (!r.settings.open) return refuse_join(id, RefusalCode::closed, m.name);
     if (r.full()) return refuse_join(id, RefusalCode::room_full, m.name);
-    Member& me = enter(id, c, r);
-    broadcast(r, PlayerJoined{{me.number, me.name}}, id);
+    const PlayerNumber number = enter(id, c, r);
+    broadcast(r, PlayerJoined{{number, c.name}}, id);
     log("connection " + std::to_string(id) + " joined room '" + r.settings.name + "' as player " +
-        std::to_string(me.number) + on_shard());
+        std::to_string(number) + on_shard());
     send_joined(id, c, false);
   }
   // " on shard N" when the host has several.
@@ -487,17 +609,17 @@ struct RoomLogic::Impl {
       return refuse(id, RefusedRequest::instantiate, *fault,
                     "creation of object " + std::to_string(m.view));
     r.state_bytes += kept_bytes(o);
-    r.objects.push_back(std::move(o));
+    r.add_object(std::move(o));
     broadcast(r, Instantiated{m.view, c.number, m.template_name, m.x, m.y, m.z}, id);
   }
   void on(ConnId id, Conn& c, const Destroy& m) {
     Room& r = *c.room;
-    Object* o = r.object(m.view);
+    const ObjectKey* o = r.find_object(m.view);
     if (!o || o->owner != c.number)
       return refuse(id, RefusedRequest::destroy,
                     o ? RefusalCode::not_permitted : RefusalCode::bad_request,
                     "destruction of object " + std::to_string(m.view));
-    r.forget_object(r.objects.begin() + (o - r.objects.data()));
+    r.forget_object(static_cast<size_t>(o - r.object_keys.data()));
     broadcast(r, Destroyed{m.view}, id);
   }
   void on(ConnId id, Conn& c, const Rpc& m) {
@@ -527,8 +649,9 @@ struct RoomLogic::Impl {
     taken.clear();
     bool refused = false;
     for (auto& e : m.entries) {
-      auto it = r.streams.find(e.view);
-      const size_t old_bytes = it == r.streams.end() ? 0 : kept_bytes(it->second);
+      auto it = r.stream_at(e.view);
+      const bool known = it != r.streams.end() && it->view == e.view;
+      const size_t old_bytes = known ? kept_bytes(it->values) : 0;
       if (auto fault = stream_fault(r, c, e, old_bytes)) {
         const std::string what = "stream of object " + std::to_string(e.view);
         if (!refused)
@@ -538,12 +661,12 @@ struct RoomLogic::Impl {
         refused = true;
         continue;
       }
-      if (it != r.streams.end() && it->second == e.values) continue;
+      if (known && it->values == e.values) continue;
       r.state_bytes = r.state_bytes - old_bytes + kept_bytes(e.values);
-      if (it != r.streams.end())
-        it->second = e.values;
+      if (known)
+        it->values = e.values;
       else
-        r.streams.emplace(e.view, e.values);
+        r.streams.insert(it, e);
       taken.push_back(&e);
     }
     if (taken.empty()) return;
@@ -607,18 +730,18 @@ RoomLogic::RoomLogic(RoomLimits limits, std::function<void(std::string_view)> lo
 RoomLogic::~RoomLogic() = default;
 
 void RoomLogic::connect(ConnId conn, std::string_view peer, void* tag) {
-  auto [it, fresh] = impl_->conns.try_emplace(conn);
+  auto [c, fresh] = impl_->conns.try_emplace(conn);
   if (!fresh) return;
-  it->second.tag = tag;
+  c->tag = tag;
   impl_->loads->add(impl_->self, 1);
   impl_->log("connection " + std::to_string(conn) + " opened" +
              (peer.empty() ? std::string() : " from " + std::string(peer)));
 }
 
 std::optional<Transfer> RoomLogic::receive(ConnId conn, const ClientMessage& msg) {
-  auto it = impl_->conns.find(conn);
-  if (it == impl_->conns.end()) return std::nullopt;
-  Conn& c = it->second;
+  Conn* found = impl_->conns.find(conn);
+  if (!found) return std::nullopt;
+  Conn& c = *found;
   if (!c.hello && !std::holds_alternative<Hello>(msg)) {
     impl_->kick(conn, "message before Hello");
     return std::nullopt;
@@ -646,7 +769,7 @@ void RoomLogic::adopt(const Transfer& t, void* tag) {
 }
 
 void RoomLogic::disconnect(ConnId conn) {
-  if (!impl_->conns.count(conn)) return;
+  if (!impl_->conns.find(conn)) return;
   impl_->log("connection " + std::to_string(conn) + " gone");
   impl_->drop(conn);
 }
@@ -656,14 +779,14 @@ void RoomLogic::kick(ConnId conn, std::string_view reason) {
 }
 
 std::optional<ConnInfo> RoomLogic::info(ConnId conn) const {
-  auto it = impl_->conns.find(conn);
-  if (it == impl_->conns.end()) return std::nullopt;
-  return ConnInfo{it->second.hello, it->second.room != nullptr, it->second.key};
+  const Conn* c = impl_->conns.find(conn);
+  if (!c) return std::nullopt;
+  return ConnInfo{c->hello, c->room != nullptr, c->key};
 }
 
 void RoomLogic::refuse(ConnId conn, RefusedRequest request, RefusalCode code,
                        std::string_view room) {
-  if (!impl_->conns.count(conn)) return;
+  if (!impl_->conns.find(conn)) return;
   const std::string what = std::string(request == RefusedRequest::create ? "create '" : "join '") +
                            std::string(room) + "'";
   impl_->refuse(conn, request, code, what);
@@ -671,7 +794,7 @@ void RoomLogic::refuse(ConnId conn, RefusedRequest request, RefusalCode code,
 
 void RoomLogic::redirect(ConnId conn, RefusedRequest request, std::string address,
                          std::string_view room) {
-  if (!impl_->conns.count(conn)) return;
+  if (!impl_->conns.find(conn)) return;
   impl_->log("connection " + std::to_string(conn) + ": " +
              (request == RefusedRequest::create ? "create '" : "join '") + std::string(room) +
              "' sent to " + address);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/net/codec.h"
 
 namespace platform::net {
@@ -182,6 +184,44 @@ TEST_F(RoomLogicTest, NothingOfAGameVersionStaysOnceItsLastPlayerHasGone) {
   auto lists = of<RoomList>(2000);
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].player_count, 1);
+}
+
+TEST_F(RoomLogicTest, EveryConnectionStaysKnownWhileOthersComeAndGoInAnyOrder) {
+  // Ids in runs, far apart and on multiples of large powers of two; a fixed
+  // pseudo-random churn against a model of who is connected.
+  std::vector<ConnId> ids;
+  for (ConnId c = 1; c <= 300; c++) ids.push_back(c);
+  for (ConnId c = 1; c <= 100; c++) ids.push_back(c << 32);
+  for (ConnId c = 1; c <= 100; c++) ids.push_back(1000000007ull * c);
+  std::set<ConnId> live;
+  uint64_t seed = 12345;
+  auto random = [&seed] {
+    return (seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 33;
+  };
+  for (int step = 0; step < 5000; step++) {
+    const ConnId id = ids[random() % ids.size()];
+    if (live.count(id)) {
+      logic.disconnect(id);
+      live.erase(id);
+    } else {
+      hello(id);
+      live.insert(id);
+    }
+  }
+  EXPECT_EQ(logic.connection_count(), live.size());
+  for (ConnId id : ids) {
+    auto info = logic.info(id);
+    ASSERT_EQ(info.has_value(), live.count(id) > 0) << id;
+    if (info) {
+      EXPECT_TRUE(info->hello) << id;
+    }
+  }
+  // What is gone hears nothing; what is left still answers.
+  logic.take_deliveries();
+  for (ConnId id : ids) logic.receive(id, JoinLobby{});
+  std::set<ConnId> answered;
+  for (auto& d : logic.take_deliveries()) answered.insert(d.to);
+  EXPECT_EQ(answered, live);
 }
 
 // Two shards over one directory, as a host with two event loops runs them.

@@ -1,5 +1,8 @@
 #include "services/rooms/inbound.h"
 
+#include <iterator>
+#include <utility>
+
 #include "platform/net/codec.h"
 #include "services/rooms/room_host.h"
 
@@ -56,7 +59,9 @@ void OutQueue::add(Delivery& d) {
     return;
   }
   if (!d.out) return;
-  bytes += d.out->bytes.size();
+  const size_t n = d.out->bytes.size();
+  bytes += n;
+  queued += n;
   messages.push_back(std::move(d.out));  // no count to bump: the batch is done with it
 }
 
@@ -64,22 +69,30 @@ bool OutQueue::drop_if_over(size_t limit) {
   if (dropped || bytes <= limit) return false;
   dropped = true;
   messages.clear();
+  queued = 0;
   return true;
 }
 
 size_t OutQueue::take_frame(Outs& out, size_t max_frame) {
+  if (messages.empty()) {
+    queued = 0;  // cleared by a session that gave up on the peer
+    out.clear();
+    return 0;
+  }
+  if (queued <= max_frame || messages.size() == 1) {
+    out.swap(messages);
+    messages.clear();
+    return std::exchange(queued, 0);
+  }
   size_t n = 0, taken = 0;
   while (n < messages.size() && (n == 0 || taken + messages[n]->bytes.size() <= max_frame)) {
     taken += messages[n]->bytes.size();
     n++;
   }
-  if (n == messages.size()) {
-    out.swap(messages);
-    messages.clear();
-  } else {
-    out.assign(messages.begin(), messages.begin() + static_cast<ptrdiff_t>(n));
-    messages.erase(messages.begin(), messages.begin() + static_cast<ptrdiff_t>(n));
-  }
+  const auto end = messages.begin() + static_cast<ptrdiff_t>(n);
+  out.assign(std::make_move_iterator(messages.begin()), std::make_move_iterator(end));
+  messages.erase(messages.begin(), end);
+  queued -= taken;
   return taken;
 }
 

@@ -40,7 +40,8 @@ std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> h
 struct OutQueue {
   using Outs = std::vector<std::shared_ptr<const platform::net::Outbound>>;
   Outs messages;
-  size_t bytes = 0;  // queued and in flight
+  size_t bytes = 0;   // queued and in flight
+  size_t queued = 0;  // of messages: what take_frame has not taken yet
   std::optional<std::string> close_reason;
   bool dropped = false;  // nothing more is queued
 
@@ -50,7 +51,8 @@ struct OutQueue {
   // dropped and true comes back.
   bool drop_if_over(size_t limit);
   // Moves the next frame's messages (at least one, at most max_frame bytes
-  // unless one alone is larger) into out; returns their bytes.
+  // unless one alone is larger) into out, replacing what it held; returns
+  // their bytes. When all of them fit it reads none of them.
   size_t take_frame(Outs& out, size_t max_frame);
 };
 

@@ -377,11 +377,21 @@ void RawSession::flush() {
   if (writing_.empty() && control_.empty() && !send_close) return;
   writing_control_.swap(control_);
   control_.clear();
+  // In the shard's batch the frames go out of one buffer, so the kernel copies
+  // no list of pieces; alone, one gathered send of the pieces as they are.
+  const bool batch = shard_->batching();
   buffers_.clear();
-  if (!writing_control_.empty()) buffers_.push_back(net::buffer(writing_control_));
+  wire_.clear();
+  auto put = [&](const char* data, size_t size) {
+    if (batch)
+      wire_.append(data, size);
+    else
+      buffers_.push_back(net::buffer(data, size));
+  };
+  if (!writing_control_.empty()) put(writing_control_.data(), writing_control_.size());
   if (!writing_.empty()) {
-    buffers_.push_back(net::buffer(header_, frame_header(header_, kBinary, writing_bytes_)));
-    for (auto& o : writing_) buffers_.push_back(net::buffer(o->bytes));
+    put(header_, frame_header(header_, kBinary, writing_bytes_));
+    for (auto& o : writing_) put(o->bytes.data(), o->bytes.size());
   }
   if (send_close) {
     // Behind everything else; the peer's answer (or the timer) ends the connection.
@@ -390,13 +400,43 @@ void RawSession::flush() {
     std::string body = close_payload(close_code, close_reason);
     close_frame_.assign(head, frame_header(head, kClose, body.size()));
     close_frame_.append(body);
-    buffers_.push_back(net::buffer(close_frame_));
+    put(close_frame_.data(), close_frame_.size());
     arm_timer(config_.handshake_timeout);
   }
+  if (batch) buffers_.push_back(net::buffer(wire_));
   buffer_index_ = 0;
   write_active_ = true;
   shard_->counters().wrote_messages(writing_.size());
+  if (batch && shard_->send_in_batch(this, socket_->native_handle(), wire_.data(), wire_.size()))
+    return;
   write_more();
+}
+
+void RawSession::batch_sent(int result) {
+  if (finished_) return;
+  if (result == -EAGAIN || result == -EWOULDBLOCK) return write_more();
+  if (result < 0) {
+    report_io_error(error_code(-result, boost::system::system_category()), "write", context());
+    return finish();
+  }
+  shard_->counters().sent(static_cast<size_t>(result));
+  advance(static_cast<size_t>(result));
+  if (buffer_index_ < buffers_.size()) return write_more();
+  write_done();
+}
+
+// Past the n bytes just written.
+void RawSession::advance(size_t n) {
+  while (n > 0 && buffer_index_ < buffers_.size()) {
+    auto& b = buffers_[buffer_index_];
+    if (n >= b.size()) {
+      n -= b.size();
+      buffer_index_++;
+    } else {
+      b += n;
+      n = 0;
+    }
+  }
 }
 
 void RawSession::write_more() {
@@ -422,16 +462,7 @@ void RawSession::write_more() {
       report_io_error(ec, "write", context());
       return finish();
     }
-    while (n > 0 && buffer_index_ < buffers_.size()) {
-      auto& b = buffers_[buffer_index_];
-      if (n >= b.size()) {
-        n -= b.size();
-        buffer_index_++;
-      } else {
-        b += n;
-        n = 0;
-      }
-    }
+    advance(n);
   }
   write_done();
 }

@@ -61,6 +61,7 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   void flush_queued() override;
   bool urgent(size_t bytes) override;
   void move_to(Shard& to, Transfer transfer, std::vector<ClientMessage> rest) override;
+  void batch_sent(int result) override;
 
  private:
   struct Handshake;
@@ -85,6 +86,7 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   void drop_not_reading();
   void flush();
   void write_more();
+  void advance(size_t n);
   void write_done();
   void complete_move();
   void arrive(Move move, int fd);
@@ -131,6 +133,7 @@ class RawSession : public Connection, public std::enable_shared_from_this<RawSes
   size_t writing_bytes_ = 0;
   char header_[10] = {};
   std::vector<boost::asio::const_buffer> buffers_;
+  std::string wire_;  // buffers_ in one piece, for a send in the shard's batch
   size_t buffer_index_ = 0;
 };
 

@@ -44,19 +44,22 @@ void RoomHost::shutdown(const std::string& reason) {
 }
 
 std::string RoomHost::stats_text() {
-  uint64_t sends = 0, messages = 0, bytes = 0;
+  uint64_t sends = 0, messages = 0, bytes = 0, ring_sends = 0, ring_submits = 0;
   std::string per_shard;
   for (auto& s : shards_) {
     sends += s->counters().sends.load(std::memory_order_relaxed);
     messages += s->counters().messages.load(std::memory_order_relaxed);
     bytes += s->counters().bytes.load(std::memory_order_relaxed);
+    ring_sends += s->counters().ring_sends.load(std::memory_order_relaxed);
+    ring_submits += s->counters().ring_submits.load(std::memory_order_relaxed);
     per_shard += "shard_" + std::to_string(s->id()) + "_connections " +
                  std::to_string(loads_.load(s->id())) + "\n";
   }
   return "connections " + std::to_string(open_connections()) + "\nshards " +
          std::to_string(shards_.size()) + "\n" + per_shard + "sends " + std::to_string(sends) +
          "\nmessages_sent " + std::to_string(messages) + "\nbytes_sent " + std::to_string(bytes) +
-         "\n" + (cluster_ ? cluster_->stats_text() : std::string());
+         "\nring_sends " + std::to_string(ring_sends) + "\nring_submits " +
+         std::to_string(ring_submits) + "\n" + (cluster_ ? cluster_->stats_text() : std::string());
 }
 
 }  // namespace rooms

@@ -817,11 +817,15 @@ boost::beast::http::response<boost::beast::http::string_body> http_get(uint16_t 
   return res;
 }
 
-// The "sends" counter of GET /stats.
-long sends_of(const ServerProcess& server) {
+// A counter of GET /stats.
+long stat_of(const ServerProcess& server, const std::string& name) {
   const std::string body = http_get(server.port(), "/stats").body();
-  const auto at = body.find("\nsends ");
-  return at == std::string::npos ? -1 : std::atol(body.c_str() + at + 7);
+  const auto at = body.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::atol(body.c_str() + at + name.size() + 2);
+}
+
+long sends_of(const ServerProcess& server) {
+  return stat_of(server, "sends");
 }
 
 TEST(RoomsServer, AnswersTheHealthCheckAndTheCountersOnTheWebSocketPort) {
@@ -840,13 +844,19 @@ TEST(RoomsServer, AnswersTheHealthCheckAndTheCountersOnTheWebSocketPort) {
 }
 
 // Calls that reach a player a few milliseconds apart share its writes when
-// the server holds each connection's first queued message for a while; without
-// that window each goes out alone.
+// the server holds each connection's first queued message for a while (always,
+// or while the shard is busy); without that window each goes out alone.
 TEST(RoomsServer, ASendWindowPutsABurstToOnePlayerIntoFewerWrites) {
   constexpr int kCalls = 10;
-  std::map<std::string, long> writes;
-  for (std::string window : {"0", "100"}) {
-    ServerProcess server({"--send-window-ms", window});
+  const std::vector<std::vector<std::string>> setups = {
+      {"--send-window-ms", "0", "--busy-send-window-ms", "0"},
+      {"--send-window-ms", "100", "--busy-send-window-ms", "0"},
+      {"--busy-send-window-ms", "100", "--busy-percent", "0"},
+  };
+  std::vector<long> writes;
+  for (const auto& args : setups) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2] + " " + args[3]);
+    ServerProcess server(args);
     ASSERT_TRUE(server.started());
     RawClient sender, receiver;
     ASSERT_TRUE(sender.connect(server.port()) && sender.hello("S") && sender.create("Burst"));
@@ -859,14 +869,57 @@ TEST(RoomsServer, ASendWindowPutsABurstToOnePlayerIntoFewerWrites) {
     }
     for (int i = 0; i < kCalls; i++) {
       auto got = receiver.wait_for<RpcEvent>();
-      ASSERT_TRUE(got.has_value()) << "window " << window << ", call " << i;
+      ASSERT_TRUE(got.has_value()) << "call " << i;
       EXPECT_EQ(got->calls.at(0).method, "N" + std::to_string(i));
     }
-    writes[window] = sends_of(server) - before;
+    writes.push_back(sends_of(server) - before);
   }
-  EXPECT_GE(writes["100"], 1);
-  EXPECT_LT(writes["100"] * 2, writes["0"])
-      << writes["100"] << " writes with the window, " << writes["0"] << " without";
+  for (size_t i = 1; i < writes.size(); i++) {
+    EXPECT_GE(writes[i], 1);
+    EXPECT_LT(writes[i] * 2, writes[0])
+        << writes[i] << " writes with window " << i << ", " << writes[0] << " without";
+  }
+}
+
+// Batched sends (one system call for many connections) and single ones
+// deliver the same streams: a reader that falls behind gets every message, in
+// order and whole, after the writes to it met a full socket and went on in
+// pieces.
+TEST(RoomsServer, EverySendPathDeliversWholeStreamsInOrderToSlowAndQuickReaders) {
+  constexpr int kCalls = 200;
+  const std::string filler(4000, 'x');  // 200 of them fill an unread loopback socket
+  for (bool ring : {true, false}) {
+    SCOPED_TRACE(ring ? "send ring" : "one call per send");
+    std::vector<std::string> args = {"--threads", "2", "--max-msg-rate", "0"};
+    if (!ring) args.push_back("--no-send-ring");
+    ServerProcess server(args);
+    ASSERT_TRUE(server.started());
+    RawClient sender, quick, slow;
+    ASSERT_TRUE(sender.connect(server.port()) && sender.hello("S") && sender.create("Paths"));
+    ASSERT_TRUE(quick.connect(server.port()) && quick.hello("Q") && quick.join("Paths"));
+    ASSERT_TRUE(slow.connect(server.port()) && slow.hello("L") && slow.join("Paths"));
+    ASSERT_TRUE(sender.wait_for<PlayerJoined>().has_value());
+    for (int i = 0; i < kCalls; i++)
+      ASSERT_TRUE(sender.send(Rpc{RpcMode::all, 0, {Call{1, "N" + std::to_string(i), {filler}}}}));
+    for (int i = 0; i < kCalls; i++) {
+      auto got = quick.wait_for<RpcEvent>();
+      ASSERT_TRUE(got.has_value()) << "call " << i;
+      ASSERT_EQ(got->calls.at(0).method, "N" + std::to_string(i));
+    }
+    // The slow reader reads only now: its socket filled meanwhile.
+    for (int i = 0; i < kCalls; i++) {
+      auto got = slow.wait_for<RpcEvent>();
+      ASSERT_TRUE(got.has_value()) << "call " << i;
+      ASSERT_EQ(got->calls.at(0).method, "N" + std::to_string(i));
+      ASSERT_EQ(got->calls.at(0).args.size(), 1u);
+    }
+    const long ring_sends = stat_of(server, "ring_sends");
+    if (!ring) {
+      EXPECT_EQ(ring_sends, 0);
+    } else if (server.log().find("no io_uring here") == std::string::npos) {
+      EXPECT_GT(ring_sends, 0) << server.log();
+    }
+  }
 }
 
 TEST(RoomsServer, StopsCleanlyOnSigtermAndTellsItsClients) {

@@ -1,15 +1,47 @@
 #include "services/rooms/server.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/post.hpp>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace rooms {
+
+namespace {
+
+// The first n CPUs this process may run on, one per shard; empty (with a log
+// line) when it may run on fewer.
+std::vector<int> cpus_for(size_t n) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < n; c++)
+      if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  if (cpus.size() < n) {
+    spdlog::warn("--pin-threads: {} shards but only {} CPUs to run on; threads not pinned", n,
+                 cpus.size());
+    return {};
+  }
+  return cpus;
+}
+
+void pin_to(int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (int err = pthread_setaffinity_np(pthread_self(), sizeof one, &one); err != 0)
+    spdlog::warn("--pin-threads: cannot pin a shard to CPU {}: {}", cpu, std::strerror(err));
+}
+
+}  // namespace
 
 namespace net = boost::asio;
 
@@ -84,9 +116,15 @@ void RoomsServer::run() {
     spdlog::info("signal {}: stopping", sig);
     begin_stop();
   });
+  const std::vector<int> cpus =
+      config_.pin_threads ? cpus_for(host_.shard_count()) : std::vector<int>{};
   std::vector<std::thread> extra;
   for (size_t i = 1; i < host_.shard_count(); i++)
-    extra.emplace_back([&ioc = host_.shard(static_cast<ShardId>(i)).context()] { ioc.run(); });
+    extra.emplace_back([&cpus, i, &ioc = host_.shard(static_cast<ShardId>(i)).context()] {
+      if (!cpus.empty()) pin_to(cpus[i]);
+      ioc.run();
+    });
+  if (!cpus.empty()) pin_to(cpus[0]);
   ioc_.run();
   for (size_t i = 1; i < host_.shard_count(); i++)
     host_.shard(static_cast<ShardId>(i)).context().stop();

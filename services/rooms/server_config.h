@@ -28,7 +28,14 @@ struct ServerConfig {
   // A connection's first queued message waits this long for company, so one
   // write carries several; 0: what a batch queued goes out at its end.
   std::chrono::milliseconds send_window{0};
-  size_t send_window_bytes = 16 * 1024;        // a queue this full goes out at once
+  size_t send_window_bytes = 16 * 1024;  // a queue this full goes out at once
+  // The window of a busy shard: while its thread is at least busy_percent
+  // busy, a connection's first queued message waits this long (rounded up to
+  // the next whole millisecond) for company. A quiet server adds no delay.
+  std::chrono::milliseconds busy_send_window{1};
+  int busy_percent = 70;
+  bool pin_threads = false;  // each shard's thread on a CPU of its own (of those it may use)
+  bool send_ring = true;  // a batch's sends in one system call (io_uring), where the kernel allows
   std::chrono::seconds handshake_timeout{10};  // TLS, HTTP and WebSocket open and close
   std::chrono::seconds idle_timeout{60};       // silent peers are pinged, then dropped
   std::string port_file;  // if set, the bound port is written here once listening

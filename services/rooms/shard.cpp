@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include "services/rooms/cluster.h"
 #include "services/rooms/room_host.h"
@@ -34,8 +37,14 @@ Shard::Shard(RoomHost& host, ShardId id, const ServerConfig& config)
       config_limits_(config.room_limits),
       send_window_(config.send_window),
       send_window_bytes_(config.send_window_bytes),
-      send_timer_(ioc_) {
+      busy_window_(config.busy_send_window),
+      busy_above_(config.busy_percent / 100.0),
+      busy_(config.busy_percent <= 0),
+      load_timer_(ioc_),
+      send_timer_(ioc_),
+      want_ring_(config.send_ring) {
   arm_lobby_timer();
+  if (busy_window_.count() > 0 && config.busy_percent > 0) arm_load_timer();
 }
 
 void Shard::open(ConnId id, std::shared_ptr<Connection> conn, std::string peer) {
@@ -189,6 +198,7 @@ void Shard::shutdown(std::string reason) {
   net::post(ioc_, [this, reason = std::move(reason)] {
     stopping_ = true;
     lobby_timer_.cancel();
+    load_timer_.cancel();
     send_timer_.cancel();
     std::vector<ConnId> ids;
     for (auto& [id, conn] : conns_) ids.push_back(id);
@@ -227,19 +237,22 @@ void Shard::flush() {
   }
   batch_.clear();
   // Writing may close a connection: it moves to the graveyard, still alive.
-  const bool windowed = send_window_.count() > 0;
-  const auto due_at = windowed ? next_tick(std::chrono::steady_clock::now() + send_window_)
+  const auto window = this->window();
+  const bool windowed = window.count() > 0;
+  const auto due_at = windowed ? next_tick(std::chrono::steady_clock::now() + window)
                                : std::chrono::steady_clock::time_point{};
-  for (Connection* conn : touched_) {
-    conn->in_batch = false;
-    if (!windowed || conn->gone || conn->urgent(send_window_bytes_)) {
-      conn->due = false;
-      conn->flush_queued();
-    } else if (!conn->due) {
-      conn->due = true;
-      due_.emplace_back(due_at, conn);
+  write_batch([&](auto&& write) {
+    for (Connection* conn : touched_) {
+      conn->in_batch = false;
+      if (!windowed || conn->gone || conn->urgent(send_window_bytes_)) {
+        conn->due = false;
+        write(conn);
+      } else if (!conn->due) {
+        conn->due = true;
+        due_.emplace_back(due_at, conn);
+      }
     }
-  }
+  });
   touched_.clear();
   flushing_ = false;
   arm_send_timer();
@@ -257,14 +270,73 @@ void Shard::arm_send_timer() {
 
 void Shard::send_due() {
   const auto now = std::chrono::steady_clock::now();
-  while (!due_.empty() && due_.front().first <= now) {
-    Connection* conn = due_.front().second;
-    due_.pop_front();
-    if (!conn) continue;  // it left
-    conn->due = false;
-    conn->flush_queued();  // a failed write closes it: it lives on in the graveyard
-  }
+  write_batch([&](auto&& write) {
+    while (!due_.empty() && due_.front().first <= now) {
+      Connection* conn = due_.front().second;
+      due_.pop_front();
+      if (!conn) continue;  // it left
+      conn->due = false;
+      write(conn);  // a failed write closes it: it lives on in the graveyard
+    }
+  });
   arm_send_timer();
+}
+
+template <class Conns>
+void Shard::write_batch(Conns&& each) {
+  if (want_ring_) {
+    // Made on the shard's own thread, the only one that submits to it.
+    want_ring_ = false;
+    ring_ = SendRing::open(1024);
+    if (!ring_)
+      spdlog::info("rooms: no io_uring here ({}); one system call per send", std::strerror(errno));
+  }
+  if (!ring_ || batching_) {  // a write inside a batch's write joins it
+    each([](Connection* conn) { conn->flush_queued(); });
+    return;
+  }
+  batching_ = true;
+  each([](Connection* conn) { conn->flush_queued(); });
+  send_batch();
+  batching_ = false;
+}
+
+bool Shard::send_in_batch(Connection* conn, int fd, const char* data, size_t size) {
+  if (!batching_) return false;
+  if (ring_->full()) send_batch();
+  ring_->add(fd, data, size, ring_conns_.size());
+  ring_conns_.push_back(conn);
+  return true;
+}
+
+// A session's result may start its next write (what queued meanwhile), which
+// joins the next round; rounds go on until nothing is left.
+void Shard::send_batch() {
+  while (ring_->pending() > 0) {
+    const bool ok = ring_->submit();
+    counters_.ring_submits.fetch_add(1, std::memory_order_relaxed);
+    counters_.ring_sends.fetch_add(ring_conns_.size(), std::memory_order_relaxed);
+    in_flight_.swap(ring_conns_);
+    ring_conns_.clear();
+    for (const SendRing::Result& r : ring_->results()) {
+      Connection*& conn = in_flight_[r.tag];
+      conn->batch_sent(r.result);
+      conn = nullptr;
+    }
+    if (!ok) {
+      // Whether the unreported sends were made is unknown: those connections
+      // end rather than risk a stream sent twice.
+      spdlog::warn("rooms: the send ring failed ({}); one system call per send from now on",
+                   std::strerror(errno));
+      ring_.reset();
+      for (Connection* conn : in_flight_)
+        if (conn) conn->batch_sent(-EIO);
+      in_flight_.clear();
+      for (Connection* conn : ring_conns_) conn->batch_sent(-EAGAIN);  // added meanwhile: not sent
+      ring_conns_.clear();
+      return;
+    }
+  }
 }
 
 // Rare (a move or a close) and the window short, so a scan is cheap enough.
@@ -273,6 +345,36 @@ void Shard::forget_due(Connection* conn) {
   conn->due = false;
   for (auto& entry : due_)
     if (entry.second == conn) entry.second = nullptr;
+}
+
+std::chrono::steady_clock::duration Shard::window() const {
+  return busy_ ? std::max(send_window_, busy_window_) : send_window_;
+}
+
+static std::chrono::nanoseconds thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Runs on the shard's thread, so its CPU clock is the shard's. Busy from
+// busy_above_ on, and again quiet only below two thirds of it, so that a load
+// near the line does not switch the window on and off every look.
+void Shard::arm_load_timer() {
+  load_timer_.expires_after(std::chrono::milliseconds(100));
+  load_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec || stopping_) return;
+    const auto wall = std::chrono::steady_clock::now();
+    const auto cpu = thread_cpu();
+    if (load_wall_ != std::chrono::steady_clock::time_point{}) {
+      const double share = std::chrono::duration<double>(cpu - load_cpu_).count() /
+                           std::chrono::duration<double>(wall - load_wall_).count();
+      busy_ = share >= busy_above_ || (busy_ && share >= busy_above_ * 2 / 3);
+    }
+    load_wall_ = wall;
+    load_cpu_ = cpu;
+    arm_load_timer();
+  });
 }
 
 void Shard::arm_lobby_timer() {

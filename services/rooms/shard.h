@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/net/room_logic.h"
+#include "services/rooms/send_ring.h"
 #include "services/rooms/server_config.h"
 
 namespace rooms {
@@ -63,6 +64,8 @@ class Connection {
   // The connection goes on there with Shard::adopt (the transfer, then the
   // messages in rest, the one that caused the move first).
   virtual void move_to(Shard& to, Transfer transfer, std::vector<ClientMessage> rest) = 0;
+  // The result of a send it handed to Shard::send_in_batch: bytes sent, or -errno.
+  virtual void batch_sent(int result) { (void)result; }
 
   bool in_batch = false;  // the shard's: queued to in the batch it hands out now
   bool due = false;       // the shard's: waits in its send window
@@ -72,9 +75,11 @@ class Connection {
 // What a shard's connections wrote, for GET /stats; relaxed atomics bumped
 // by the shard's own thread.
 struct SendCounters {
-  std::atomic<uint64_t> sends{0};     // write system calls that wrote something
+  std::atomic<uint64_t> sends{0};     // sends that wrote something
   std::atomic<uint64_t> messages{0};  // messages written
   std::atomic<uint64_t> bytes{0};
+  std::atomic<uint64_t> ring_sends{0};    // sends made through the shard's ring...
+  std::atomic<uint64_t> ring_submits{0};  // ...in this many system calls
   void sent(size_t b) {
     sends.fetch_add(1, std::memory_order_relaxed);
     bytes.fetch_add(b, std::memory_order_relaxed);
@@ -107,6 +112,11 @@ class Shard {
              std::vector<ClientMessage> rest);
   // A connection that ended on its way here: its leave.
   void adopt_closed(const Transfer& transfer);
+  // While the shard writes a batch: the send goes with the others in one
+  // system call, and conn->batch_sent() has its result before the batch
+  // ends. False outside a batch or without a ring: the caller sends itself.
+  bool send_in_batch(Connection* conn, int fd, const char* data, size_t size);
+  bool batching() const { return batching_; }
 
   // --- any thread ---
   // Closes every connection with reason and stops the lobby timer.
@@ -128,6 +138,12 @@ class Shard {
   // A connection leaves the shard: it waits in no window here any more.
   void forget_due(Connection* conn);
   void arm_lobby_timer();
+  void arm_load_timer();
+  std::chrono::steady_clock::duration window() const;
+  // The writes of a batch: flush_queued on each, the sends together.
+  template <class Conns>
+  void write_batch(Conns&& each);
+  void send_batch();
 
   RoomHost& host_;
   ShardId id_;
@@ -146,12 +162,25 @@ class Shard {
   // has its entry emptied.
   std::chrono::steady_clock::duration send_window_;
   size_t send_window_bytes_;
+  // Whether the shard's thread is busy, looked at every tenth of a second;
+  // while it is, the window is at least busy_window_.
+  std::chrono::steady_clock::duration busy_window_;
+  double busy_above_;
+  bool busy_;
+  boost::asio::steady_timer load_timer_;
+  std::chrono::steady_clock::time_point load_wall_{};
+  std::chrono::nanoseconds load_cpu_{0};
   std::deque<std::pair<std::chrono::steady_clock::time_point, Connection*>> due_;
   boost::asio::steady_timer send_timer_;
   bool send_timer_armed_ = false;
   // Connections waiting for the cluster: their messages from the request on.
   std::unordered_map<ConnId, std::vector<ClientMessage>> waiting_;
   std::unordered_set<ConnId> forwarded_;  // said Forwarded: the next request stays here
+  bool want_ring_;                        // a ring is still to be made at the first batch
+  std::unique_ptr<SendRing> ring_;        // null: one system call per send
+  bool batching_ = false;
+  std::vector<Connection*> ring_conns_;  // by tag, for the sends in the ring
+  std::vector<Connection*> in_flight_;   // those of the round being reported
   bool flush_posted_ = false;
   bool flushing_ = false;
   bool stopping_ = false;
