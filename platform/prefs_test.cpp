@@ -92,6 +92,30 @@ TEST(SqlitePrefStore, WriteThatReturnedSurvivesACrashOfTheProcess) {
   EXPECT_EQ(reopened.get_string("UserName"), "ann");
 }
 
+TEST(SqlitePrefStore, GroupedWritesCommitTogetherOrNotAtAll) {
+  const std::string path = temp_db("group");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SqlitePrefStore store(path);
+    store.set_int("Chips", 5000);
+    {
+      const auto together = store.group_writes();
+      store.set_int("Chips", 4800);
+      store.set_int("Wins", 1);
+    }
+    const auto together = store.group_writes();
+    store.set_int("Chips", 4600);
+    _exit(0);  // killed inside the second group
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  SqlitePrefStore reopened(path);
+  EXPECT_EQ(reopened.get_int("Chips"), 4800);
+  EXPECT_EQ(reopened.get_int("Wins"), 1);
+}
+
 TEST(SqlitePrefStore, UnopenablePathIsAClearError) {
   EXPECT_THROW(SqlitePrefStore("/proc/no/such/dir/prefs.sqlite"), std::runtime_error);
 }
