@@ -159,11 +159,16 @@ class Slider : public Component {
   void set_min_value(float v);
   void set_max_value(float v);
   void set_whole_numbers(bool w);
+  // What a key press moves the value by: to the next multiple of this step
+  // that lies in the range. 0 (the default) leaves the step to the input side.
+  float key_step() const { return key_step_; }
+  void set_key_step(float step) { key_step_ = step > 0 ? step : 0; }
   Event<float>& on_value_changed() { return changed_; }
 
  private:
   void reclamp(float v);
   float min_ = 0, max_ = 1, value_ = 0;
+  float key_step_ = 0;
   bool whole_ = false;
   Event<float> changed_;
 };

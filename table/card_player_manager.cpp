@@ -197,6 +197,8 @@ void CardPlayerManager::ActionPanelSetting() {
     return;
   }
   platform::Slider* s = tm->raiseSlider;
+  // Keys move the bet by small boots, so amounts read round.
+  if (s) s->set_key_step(static_cast<float>(tm->SmallBootMoney));
   platform::Label* label = call_label(*tm);
   auto set_label = [&](const char* t) {
     if (label) label->set_text(t);

@@ -31,6 +31,81 @@ bool opaque(SDL_Surface* s) {
   return all;
 }
 
+// One axis of an area filter: each of the n_out cells covers n_in / n_out
+// source cells and takes each by the share of it that it covers.
+struct Taps {
+  std::vector<int> first;      // first source cell of each output cell
+  std::vector<int> count;      // how many source cells it takes
+  std::vector<float> weights;  // count[i] weights per output cell, in order
+  std::vector<size_t> offset;  // where each cell's weights start
+};
+
+Taps area_taps(int n_in, int n_out) {
+  Taps t;
+  const double span = static_cast<double>(n_in) / n_out;
+  for (int i = 0; i < n_out; ++i) {
+    const double lo = i * span, hi = (i + 1) * span;
+    const int a = static_cast<int>(lo), b = std::min(n_in, static_cast<int>(std::ceil(hi)));
+    t.first.push_back(a);
+    t.count.push_back(b - a);
+    t.offset.push_back(t.weights.size());
+    for (int j = a; j < b; ++j)
+      t.weights.push_back(
+          static_cast<float>((std::min<double>(hi, j + 1) - std::max<double>(lo, j)) / span));
+  }
+  return t;
+}
+
+// An ARGB8888 surface shrunk to w x h by averaging the area each pixel
+// covers. Colours are weighted by their alpha, so transparent pixels lend
+// no colour to the edges they border.
+SDL_Surface* area_scaled(SDL_Surface* src, int w, int h) {
+  const int sw = src->w, sh = src->h;
+  const Taps tx = area_taps(sw, w), ty = area_taps(sh, h);
+  // Rows first: sh rows of w premultiplied pixels.
+  std::vector<float> rows(static_cast<size_t>(sh) * w * 4);
+  for (int y = 0; y < sh; ++y) {
+    const auto* in = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(src->pixels) +
+                                                       y * src->pitch);
+    float* out = &rows[static_cast<size_t>(y) * w * 4];
+    for (int x = 0; x < w; ++x) {
+      float acc[4] = {0, 0, 0, 0};
+      for (int k = 0; k < tx.count[x]; ++k) {
+        const uint32_t p = in[tx.first[x] + k];
+        const float wt = tx.weights[tx.offset[x] + k];
+        const float a = static_cast<float>(p >> 24) * wt;
+        acc[0] += a;
+        acc[1] += static_cast<float>((p >> 16) & 0xff) * a;
+        acc[2] += static_cast<float>((p >> 8) & 0xff) * a;
+        acc[3] += static_cast<float>(p & 0xff) * a;
+      }
+      std::copy(acc, acc + 4, out + x * 4);
+    }
+  }
+  SDL_Surface* dst = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!dst) return nullptr;
+  for (int y = 0; y < h; ++y) {
+    auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(dst->pixels) + y * dst->pitch);
+    for (int x = 0; x < w; ++x) {
+      float acc[4] = {0, 0, 0, 0};
+      for (int k = 0; k < ty.count[y]; ++k) {
+        const float* p = &rows[(static_cast<size_t>(ty.first[y] + k) * w + x) * 4];
+        const float wt = ty.weights[ty.offset[y] + k];
+        for (int c = 0; c < 4; ++c) acc[c] += p[c] * wt;
+      }
+      auto channel = [](float v) {
+        return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, 255L));
+      };
+      const float a = acc[0];
+      const uint32_t A = channel(a);
+      const float inv = a > 0 ? 1 / a : 0;
+      out[x] = A << 24 | channel(acc[1] * inv) << 16 | channel(acc[2] * inv) << 8 |
+               channel(acc[3] * inv);
+    }
+  }
+  return dst;
+}
+
 // Draws into a new target texture; restores the renderer's target and clip after.
 template <typename Fn>
 SDL_Texture* render_into(SDL_Renderer* r, int w, int h, Fn draw) {
@@ -61,6 +136,8 @@ Assets::Assets(SDL_Renderer* renderer, AssetPaths paths)
 
 Assets::~Assets() {
   for (auto& [k, t] : textures_) SDL_DestroyTexture(t.tex);
+  for (auto& [k, levels] : levels_)
+    for (Tex& l : levels) SDL_DestroyTexture(l.tex);
   for (auto& [k, b] : baked_) SDL_DestroyTexture(b.tex.tex);
   for (auto& [k, b] : transformed_) SDL_DestroyTexture(b.tex.tex);
   for (auto& [k, f] : fonts_) TTF_CloseFont(f);
@@ -88,15 +165,47 @@ const Tex* Assets::load(const std::string& key, const std::string& file) {
   SDL_Texture* t = s ? SDL_CreateTextureFromSurface(renderer_, s) : nullptr;
   Tex tex;
   if (s) tex = {t, s->w, s->h, opaque(s)};
-  if (s) SDL_FreeSurface(s);
   if (!t) {
+    if (s) SDL_FreeSurface(s);
     log_warning("renderer: cannot load the picture {}: {}", file, SDL_GetError());
     missing_.insert(key);
     return nullptr;
   }
   SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   SDL_SetTextureScaleMode(t, SDL_ScaleModeLinear);
+  make_levels(tex, s);
+  SDL_FreeSurface(s);
   return &textures_.emplace(key, tex).first->second;
+}
+
+void Assets::make_levels(const Tex& tex, SDL_Surface* s) {
+  constexpr int kSmallest = 8;  // no copy is made with a side below this
+  if (s->w < 2 * kSmallest || s->h < 2 * kSmallest) return;
+  SDL_Surface* level = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+  std::vector<Tex>& levels = levels_[tex.tex];
+  while (level && level->w >= 2 * kSmallest && level->h >= 2 * kSmallest) {
+    SDL_Surface* half = area_scaled(level, level->w / 2, level->h / 2);
+    SDL_FreeSurface(level);
+    level = half;
+    if (!level) break;
+    SDL_Texture* t = SDL_CreateTextureFromSurface(renderer_, level);
+    if (!t) break;
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(t, SDL_ScaleModeLinear);
+    levels.push_back({t, level->w, level->h, tex.opaque});
+  }
+  if (level) SDL_FreeSurface(level);
+}
+
+const Tex& Assets::level_for(const Tex& src, float w, float h) const {
+  const auto it = levels_.find(src.tex);
+  if (it == levels_.end()) return src;
+  const Tex* best = &src;
+  for (const Tex& l : it->second) {
+    if (l.w < w || l.h < h) break;
+    best = &l;
+  }
+  return *best;
 }
 
 const Tex* Assets::sprite(std::string_view name) {
@@ -147,7 +256,12 @@ const Tex* Assets::baked(const SpriteRef& s, int w, int h, float view_scale) {
   SDL_SetTextureAlphaMod(src->tex, 255);
   SDL_Texture* t = render_into(renderer_, w, h, [&] {
     if (!s.sliced()) {
-      SDL_RenderCopy(renderer_, src->tex, nullptr, nullptr);
+      const Tex& from = level_for(*src, static_cast<float>(w), static_cast<float>(h));
+      SDL_SetTextureBlendMode(from.tex, SDL_BLENDMODE_NONE);
+      SDL_SetTextureColorMod(from.tex, 255, 255, 255);
+      SDL_SetTextureAlphaMod(from.tex, 255);
+      SDL_RenderCopy(renderer_, from.tex, nullptr, nullptr);
+      SDL_SetTextureBlendMode(from.tex, SDL_BLENDMODE_BLEND);
       return;
     }
     const float l = s.slice[0], t0 = s.slice[1], r = s.slice[2], b = s.slice[3];
@@ -188,14 +302,15 @@ const Tex* Assets::transformed(const Tex& src, int w, int h, float degrees) {
       static_cast<int>(std::ceil(std::fabs(w * std::cos(a)) + std::fabs(h * std::sin(a)))) + 2;
   const int bh =
       static_cast<int>(std::ceil(std::fabs(w * std::sin(a)) + std::fabs(h * std::cos(a)))) + 2;
-  SDL_SetTextureColorMod(src.tex, 255, 255, 255);
-  SDL_SetTextureAlphaMod(src.tex, 255);
-  SDL_SetTextureBlendMode(src.tex, SDL_BLENDMODE_NONE);
+  const Tex& from = level_for(src, static_cast<float>(w), static_cast<float>(h));
+  SDL_SetTextureColorMod(from.tex, 255, 255, 255);
+  SDL_SetTextureAlphaMod(from.tex, 255);
+  SDL_SetTextureBlendMode(from.tex, SDL_BLENDMODE_NONE);
   SDL_Texture* t = render_into(renderer_, bw, bh, [&] {
     const SDL_FRect d{(bw - w) / 2.f, (bh - h) / 2.f, static_cast<float>(w), static_cast<float>(h)};
-    SDL_RenderCopyExF(renderer_, src.tex, nullptr, &d, angle / 10.0, nullptr, SDL_FLIP_NONE);
+    SDL_RenderCopyExF(renderer_, from.tex, nullptr, &d, angle / 10.0, nullptr, SDL_FLIP_NONE);
   });
-  SDL_SetTextureBlendMode(src.tex, SDL_BLENDMODE_BLEND);
+  SDL_SetTextureBlendMode(from.tex, SDL_BLENDMODE_BLEND);
   if (!t) return nullptr;
   auto& e = transformed_[key];
   e = {{t, bw, bh, src.opaque && angle == 0}, frame_};

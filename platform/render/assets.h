@@ -49,6 +49,11 @@ class Assets {
   const Tex* sprite(std::string_view name);
   const Tex* picture(const platform::Picture& p);
   TTF_Font* font(bool bold, bool italic, int px);
+  // The copy of a loaded texture to draw it from at w x h pixels: the
+  // smallest of its halved copies still at least that size, so bilinear
+  // filtering never shrinks by more than half and fine strokes survive.
+  // The texture itself when it is drawn at half its size or more.
+  const Tex& level_for(const Tex& src, float w, float h) const;
 
   // A sprite drawn at a fixed pixel size (a nine-slice baked at that size),
   // kept so that a software renderer copies it instead of scaling each frame.
@@ -60,9 +65,12 @@ class Assets {
 
  private:
   const Tex* load(const std::string& key, const std::string& file);
+  void make_levels(const Tex& tex, SDL_Surface* s);
   SDL_Renderer* renderer_;
   AssetPaths paths_;
   std::unordered_map<std::string, Tex> textures_;
+  // Halved copies of each loaded texture, largest first, made when it loads.
+  std::unordered_map<const SDL_Texture*, std::vector<Tex>> levels_;
   std::set<std::string> missing_;
   struct PicEntry {
     std::weak_ptr<const PictureData> pic;

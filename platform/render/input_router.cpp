@@ -29,6 +29,17 @@ Component* widget_of(const Node& n) {
   return n.button;
 }
 
+// Where `steps` key presses move a slider: by its own key step onto the
+// multiples of that step (so amounts read round), else by `fallback`. The
+// slider clamps the result to its range.
+float key_value(const Slider& s, int steps, float fallback) {
+  const double v = s.value();
+  if (s.key_step() <= 0) return static_cast<float>(v + steps * static_cast<double>(fallback));
+  const double step = s.key_step(), q = v / step;
+  const double k = steps > 0 ? std::floor(q + 1e-6) + steps : std::ceil(q - 1e-6) + steps;
+  return static_cast<float>(k * step);
+}
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -44,6 +55,7 @@ void InputRouter::reset() {
   pressed_.reset();
   if (focus_) SDL_StopTextInput();
   focus_.reset();
+  covered_.reset();
   dragging_.reset();
   slider_focus_.reset();
   open_.reset();
@@ -99,6 +111,48 @@ int InputRouter::topmost_below_dialogs(float x, float y, Pred accept) {
   SceneView& v = hooks_.view();
   const int i = v.hit(x, y, [&](const Node& n) { return n.style->modal || accept(n); });
   return i >= 0 && !accept(v.nodes()[i]) ? -1 : i;
+}
+
+// Keys reach what is drawn from the topmost node that blocks the pointer on,
+// and the panels holding that node (the dialog itself); nothing drawn before.
+bool InputRouter::keys_reach(int node) {
+  const auto& nodes = hooks_.view().nodes();
+  int top = -1;
+  for (int i = static_cast<int>(nodes.size()) - 1; i >= 0 && top < 0; --i)
+    if (nodes[i].style->modal) top = i;
+  if (top < 0 || node >= top) return true;
+  for (int p = nodes[top].parent; p >= 0; p = nodes[p].parent)
+    if (p == node) return true;
+  return false;
+}
+
+bool InputRouter::keys_reach(const Component& c) {
+  const int i = hooks_.view().index_of(&c.game_object());
+  return i < 0 || keys_reach(i);
+}
+
+void InputRouter::keep_focus_reachable() {
+  if (Slider* s = slider_focus_.get(); s && !keys_reach(*s)) slider_focus_.reset();
+  SceneView& v = hooks_.view();
+  auto reachable = [&](const InputField* f) {
+    if (!shown(f)) return false;
+    const int i = v.index_of(&f->game_object());
+    return i >= 0 && keys_reach(i);
+  };
+  InputField* f = focus_.get();
+  if (f && !reachable(f) && shown(f)) {
+    covered_ = f->ref<InputField>();
+    focus(nullptr);
+    after_action();
+  } else if (InputField* c = covered_.get(); c && (!f || !shown(f))) {
+    if (!shown(c)) {
+      covered_.reset();
+    } else if (reachable(c)) {
+      covered_.reset();
+      focus(c);
+      after_action();
+    }
+  }
 }
 
 int InputRouter::interactive_at(float x, float y) {
@@ -279,7 +333,7 @@ bool InputRouter::press(const std::string& path) {
   if (!scene) return false;
   GameObject* o = scene->find(path);
   Button* b = o ? o->get_component<Button>() : nullptr;
-  if (!b || !b->click()) return false;
+  if (!b || !keys_reach(*b) || !b->click()) return false;
   after_action();
   return true;
 }
@@ -290,7 +344,7 @@ bool InputRouter::panel_key(bool enter) {
   const auto& nodes = v.nodes();
   for (int i = static_cast<int>(nodes.size()) - 1; i >= 0; --i) {
     const std::string& path = enter ? nodes[i].style->enter : nodes[i].style->back;
-    if (path.empty()) continue;
+    if (path.empty() || !keys_reach(i)) continue;
     GameObject* o = nodes[i].object->find(path);
     Button* b = o ? o->get_component<Button>() : nullptr;
     if (b && b->click()) {
@@ -310,11 +364,15 @@ bool InputRouter::shortcut(SDL_Keycode sym) {
     if (!a.slider.empty() && engine_.scene()) {
       GameObject* o = engine_.scene()->find(a.slider);
       Slider* s = o ? o->get_component<Slider>() : nullptr;
-      if (s && o->active_in_hierarchy()) {
-        float step = a.nudge * (s->max_value() - s->min_value());
-        if (s->whole_numbers())
-          step = step < 0 ? std::min(-1.f, std::round(step)) : std::max(1.f, std::round(step));
-        s->set_value(s->value() + step);
+      if (s && o->active_in_hierarchy() && keys_reach(*s)) {
+        if (a.steps != 0) {
+          s->set_value(key_value(*s, a.steps, arrow_step(*s)));
+        } else {
+          float step = a.nudge * (s->max_value() - s->min_value());
+          if (s->whole_numbers())
+            step = step < 0 ? std::min(-1.f, std::round(step)) : std::max(1.f, std::round(step));
+          s->set_value(s->value() + step);
+        }
         after_action();
       }
     }
@@ -325,11 +383,23 @@ bool InputRouter::shortcut(SDL_Keycode sym) {
   return false;
 }
 
+// An arrow key's step of a slider that names none itself: its layout's, else
+// a twentieth of its range (whole numbers: at least one).
+float InputRouter::arrow_step(const Slider& s) {
+  SceneView& v = hooks_.view();
+  const int i = v.index_of(&s.game_object());
+  const float step = i >= 0 ? v.nodes()[i].style->step : 0;
+  if (step > 0) return step;
+  const float range = s.max_value() - s.min_value();
+  return s.whole_numbers() ? std::max(1.f, std::round(range / 20)) : range / 20;
+}
+
 void InputRouter::tab(bool backwards) {
   SceneView& v = hooks_.view();
   std::vector<InputField*> fields;
-  for (const Node& n : v.nodes())
-    if (n.input && n.drawn) fields.push_back(n.input);
+  for (size_t i = 0; i < v.nodes().size(); ++i)
+    if (const Node& n = v.nodes()[i]; n.input && n.drawn && keys_reach(static_cast<int>(i)))
+      fields.push_back(n.input);
   if (fields.empty()) return;
   auto it = std::find(fields.begin(), fields.end(), focus_.get());
   size_t i;
@@ -436,15 +506,8 @@ void InputRouter::key(const SDL_KeyboardEvent& k) {
   }
   if (Slider* s = slider_focus_.get(); s && shown(s)) {
     if (sym == SDLK_LEFT || sym == SDLK_RIGHT || sym == SDLK_UP || sym == SDLK_DOWN) {
-      SceneView& v = hooks_.view();
-      const int i = v.index_of(&s->game_object());
-      float step = i >= 0 ? v.nodes()[i].style->step : 0;
-      if (step <= 0)
-        step = s->whole_numbers()
-                   ? std::max(1.f, std::round((s->max_value() - s->min_value()) / 20))
-                   : (s->max_value() - s->min_value()) / 20;
       const bool up = sym == SDLK_RIGHT || sym == SDLK_UP;
-      s->set_value(s->value() + (up ? step : -step));
+      s->set_value(key_value(*s, up ? 1 : -1, arrow_step(*s)));
       after_action();
       return;
     }
@@ -479,9 +542,11 @@ void InputRouter::handle(const SDL_Event& e) {
       wheel(e.wheel.preciseY != 0 ? e.wheel.preciseY : static_cast<float>(e.wheel.y));
       break;
     case SDL_KEYDOWN:
+      keep_focus_reachable();
       key(e.key);
       break;
     case SDL_TEXTINPUT:
+      keep_focus_reachable();
       if (InputField* f = focus_.get()) {
         composition_.clear();
         std::string text = e.text.text;
@@ -494,6 +559,7 @@ void InputRouter::handle(const SDL_Event& e) {
       }
       break;
     case SDL_TEXTEDITING:
+      keep_focus_reachable();
       if (focus_) {
         composition_ = e.edit.text;
         after_action();

@@ -41,6 +41,9 @@ class InputRouter {
   void focus(InputField* f);
   // Forget every widget reference (a new scene was loaded).
   void reset();
+  // Keyboard focus stays above the topmost panel that blocks the pointer: a
+  // field it covers loses focus, and gets it back once the panel is gone.
+  void keep_focus_reachable();
   // The caret blinks with the wall clock; true when its phase changed.
   bool tick_caret(double now_seconds);
 
@@ -55,6 +58,7 @@ class InputRouter {
   bool shortcut(SDL_Keycode sym);
   bool press(const std::string& path);
   void tab(bool backwards);
+  float arrow_step(const Slider& s);
   void set_slider_from(Slider& s, const Node& n, float x);
   size_t caret_at(const Node& n, float x);
   int scroll_container_at(float x, float y);
@@ -63,11 +67,14 @@ class InputRouter {
   int interactive_at(float x, float y);
   template <typename Pred>
   int topmost_below_dialogs(float x, float y, Pred accept);
+  bool keys_reach(int node);
+  bool keys_reach(const Component& c);
 
   Engine& engine_;
   Hooks hooks_;
   WeakRef<Component> hovered_, pressed_;
   WeakRef<InputField> focus_;
+  WeakRef<InputField> covered_;  // the field that had focus when a panel covered it
   WeakRef<Slider> dragging_, slider_focus_;
   WeakRef<Dropdown> open_;
   int open_hover_ = -1;

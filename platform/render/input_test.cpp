@@ -1,7 +1,8 @@
 // Input through a real window's event queue into the menu's widgets: the
 // slider, the drop-down, text editing with the clipboard and an input
 // method, Tab, Enter and Escape, the wheel over a list, the window's close,
-// hit testing through letterboxing and past an open dialog; and a window
+// hit testing through letterboxing and past an open dialog, the keyboard
+// kept from what an open panel covers; and a window
 // with nothing new to show drawing nothing, its texts rendered once.
 #include <gtest/gtest.h>
 
@@ -56,6 +57,11 @@ struct MenuWindow : ::testing::Test {
     engine().scene()->find(paths::kStartPanel)->set_active(false);
     engine().scene()->find(paths::kMainMenuPanel)->set_active(true);
     step();
+  }
+  void to_login_form() {
+    push_key(*win, SDLK_RETURN);  // the start panel's Enter opens the login form
+    step();
+    ASSERT_TRUE(shown(paths::kLoginPanel));
   }
   void to_play_now() {
     to_main_menu();
@@ -116,9 +122,7 @@ TEST_F(MenuWindow, TheDropDownOpensAListToChooseFrom) {
 
 TEST_F(MenuWindow, TextFieldsTakeTypingTheClipboardAndAnInputMethod) {
   ASSERT_NO_FATAL_FAILURE(open());
-  push_key(*win, SDLK_RETURN);  // the start panel's Enter opens the login form
-  step();
-  ASSERT_TRUE(shown(paths::kLoginPanel));
+  ASSERT_NO_FATAL_FAILURE(to_login_form());
   auto& email = widget<InputField>(paths::kEmailLogInput);
   auto& password = widget<InputField>(paths::kPasswordLogInput);
   push_click(*win, at(paths::kEmailLogInput));
@@ -223,6 +227,41 @@ TEST_F(MenuWindow, AnOpenDialogKeepsClicksFromTheDimmedMenuBehindIt) {
   push_click(*win, tables);
   step();
   EXPECT_TRUE(shown(paths::kLobbyPanel));
+}
+
+TEST_F(MenuWindow, AnOpenErrorPanelKeepsTabTypingAndEnterFromTheFormUnderIt) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(to_login_form());
+  auto& email = widget<InputField>(paths::kEmailLogInput);
+  auto& password = widget<InputField>(paths::kPasswordLogInput);
+  auto& message = widget<Label>(paths::kMessageLogin);
+  push_click(*win, at(paths::kEmailLogInput));
+  push_text(*win, "Ann");
+  step();
+  ASSERT_EQ(win->input().focused(), &email);
+  engine().scene()->find(paths::kNoInternetPanel)->set_active(true);
+  step();
+  EXPECT_EQ(win->input().focused(), nullptr);  // the covered field shows no caret
+  push_text(*win, "x");
+  push_key(*win, SDLK_TAB);
+  push_key(*win, SDLK_TAB);
+  push_text(*win, "y");
+  push_key(*win, SDLK_RETURN);  // the form's Enter would submit it
+  step();
+  EXPECT_EQ(win->input().focused(), nullptr);
+  EXPECT_EQ(email.text(), "Ann");
+  EXPECT_EQ(password.text(), "");
+  EXPECT_EQ(message.text(), "");
+  EXPECT_TRUE(shown(paths::kLoginPanel));
+  // Once the panel is gone the field that had focus has it again.
+  engine().scene()->find(paths::kNoInternetPanel)->set_active(false);
+  step();
+  EXPECT_EQ(win->input().focused(), &email);
+  push_text(*win, "e");
+  push_key(*win, SDLK_TAB);
+  step();
+  EXPECT_EQ(email.text(), "Anne");
+  EXPECT_EQ(win->input().focused(), &password);
 }
 
 TEST_F(MenuWindow, ClicksLandThroughLetterboxingAndClosingRunsTheGamesQuit) {

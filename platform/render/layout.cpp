@@ -443,12 +443,21 @@ Layout Layout::parse(std::string_view text, const std::string& source) {
         clicks = &v;
       } else if (v.is_object()) {
         for (auto& [k, x] : v.items())
-          if (k != "click" && k != "slider" && k != "nudge") r.fail(w, "unknown key \"" + k + "\"");
+          if (k != "click" && k != "slider" && k != "nudge" && k != "steps")
+            r.fail(w, "unknown key \"" + k + "\"");
         if (v.contains("click")) clicks = &v["click"];
         if (v.contains("slider")) a.slider = r.text(v["slider"], w + ".slider");
         if (v.contains("nudge")) a.nudge = r.number(v["nudge"], w + ".nudge");
+        if (v.contains("steps")) {
+          const float n = r.number(v["steps"], w + ".steps");
+          a.steps = static_cast<int>(n);
+          if (a.steps != n) r.fail(w + ".steps", "expected a whole number");
+          if (v.contains("nudge")) r.fail(w, "either nudge or steps, not both");
+        }
       } else {
-        r.fail(w, "expected a list of button paths or {\"click\", \"slider\", \"nudge\"}");
+        r.fail(w,
+               "expected a list of button paths or {\"click\", \"slider\", \"nudge\", "
+               "\"steps\"}");
       }
       if (clicks) {
         if (!clicks->is_array()) r.fail(w + ".click", "expected a list of button paths");

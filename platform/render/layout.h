@@ -149,6 +149,7 @@ struct KeyAction {
   std::string key;  // SDL key name: "F", "Escape", "Space"
   std::string slider;
   float nudge = 0;  // a fraction of the slider's range
+  int steps = 0;    // or this many of the slider's key steps (as its arrow keys move it)
   std::vector<std::string> click;
 };
 

@@ -25,6 +25,7 @@ TEST(LayoutFile, FaultsNameTheFileAndThePlace) {
       {R"({"nodes": {"A//B": {}}})", "object names joined by '/'"},
       {R"({"nodes": {"A": {"rect": [0, 0, 1, 1], "size": [1, 1]}}})", "either rect"},
       {R"({"keys": {"F": 3}})", "expected a list of button paths"},
+      {R"({"keys": {"Up": {"slider": "S", "steps": 1.5}}})", "expected a whole number"},
       {R"({"close": {"object": "X"}})", "close"},
       {R"({"nodes": {"A": {"fill": "diagonal"}}})", "expected none, horizontal"},
   };

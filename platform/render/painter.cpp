@@ -108,12 +108,14 @@ void Painter::texture(const Tex& tex, const RectF& r, Rgba mod, float alpha, con
       return;
     }
   }
-  SDL_SetTextureColorMod(tex.tex, mod.r, mod.g, mod.b);
-  SDL_SetTextureAlphaMod(tex.tex, a);
+  // A moving picture is drawn from its copy nearest the size it has now.
+  const Tex& from = src ? tex : a_.level_for(tex, d.w, d.h);
+  SDL_SetTextureColorMod(from.tex, mod.r, mod.g, mod.b);
+  SDL_SetTextureAlphaMod(from.tex, a);
   if (rot != 0)
-    SDL_RenderCopyExF(r_, tex.tex, src, &d, rot, nullptr, SDL_FLIP_NONE);
+    SDL_RenderCopyExF(r_, from.tex, src, &d, rot, nullptr, SDL_FLIP_NONE);
   else
-    SDL_RenderCopyF(r_, tex.tex, src, &d);
+    SDL_RenderCopyF(r_, from.tex, src, &d);
 }
 
 void Painter::sprite(const SpriteRef& s, const RectF& r, Rgba mod, float alpha, const Look* look) {

@@ -108,5 +108,63 @@ TEST_F(TableScreens, KeysAtTheTableRaiseAndFold) {
   EXPECT_EQ(folder->seat()->myStatus, "Fold");
 }
 
+struct ArrowCase {
+  const char* name;
+  float max;  // the slider's top: the most the seat may bet
+  float from;
+  SDL_Keycode key;
+  float to;
+};
+
+// The arrows move the bet by small boots onto their multiples, within the slider's range.
+TEST_F(TableScreens, TheArrowKeysMoveTheBetBySmallBoots) {
+  TableWorld w(with_art());
+  for (const char* n : {"Ann", "Bob", "Cid"}) w.add(n, 5000, 0, 3);
+  ASSERT_TRUE(w.step_until([&] { return dealt(w); }, 1000));
+  TablePlayer* p = on_turn(w);
+  ASSERT_TRUE(w.step_until([&] { return p->seat()->isActionPanelSet; }, 100));
+  auto& tm = *p->tm();
+  ASSERT_EQ(tm.SmallBootMoney, 100);
+  Slider& slider = *tm.raiseSlider;
+  const float least = slider.min_value();
+  ASSERT_EQ(least, 200);  // the big boot to call
+  const ArrowCase cases[] = {
+      {"up from the least", 1000, 200, SDLK_UP, 300},
+      {"right is up", 1000, 300, SDLK_RIGHT, 400},
+      {"down", 1000, 800, SDLK_DOWN, 700},
+      {"left is down", 1000, 700, SDLK_LEFT, 600},
+      {"a dragged amount goes up to the next multiple", 1000, 760, SDLK_UP, 800},
+      {"and down to the one below", 1000, 760, SDLK_DOWN, 700},
+      {"not below the least", 1000, 200, SDLK_DOWN, 200},
+      {"not above the top", 1000, 1000, SDLK_UP, 1000},
+      {"up to a top off the multiples: all in", 5374, 5300, SDLK_UP, 5374},
+      {"down from there", 5374, 5374, SDLK_DOWN, 5300},
+  };
+  Window win(p->engine(), testing::layouts(), testing::asset_paths(), testing::test_window());
+  std::string error;
+  ASSERT_TRUE(win.open(error)) << error;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    slider.set_max_value(c.max);
+    slider.set_value(c.from);
+    testing::push_key(win, c.key);
+    win.take_events();
+    w.step(1);
+    EXPECT_EQ(slider.value(), c.to);
+    EXPECT_EQ(tm.RaiseValue_Text->text(), std::to_string(static_cast<int>(c.to)));
+  }
+  // The amount shown is what the call button pays.
+  slider.set_max_value(1000);
+  slider.set_value(760);
+  testing::push_key(win, SDLK_UP);
+  testing::push_key(win, SDLK_UP);
+  testing::push_key(win, SDLK_SPACE);
+  win.take_events();
+  const int32_t turn = tm.turnNumber;
+  ASSERT_TRUE(w.step_until([&] { return w[0].tm()->turnNumber != turn; }, 50));
+  ASSERT_FALSE(p->account.chipChanges.empty());
+  EXPECT_EQ(p->account.chipChanges.back(), -900);
+}
+
 }  // namespace
 }  // namespace platform::render

@@ -313,6 +313,7 @@ void Window::route_pending() {
 }
 
 bool Window::draw(float frac) {
+  router_->keep_focus_reachable();
   SceneView& v = scene_->view();
   const double now = engine_.time();
   const bool shaking = now < shake_until_;
