@@ -114,6 +114,14 @@ bool SqlitePrefStore::has_key(std::string_view key) const {
 
 void SqlitePrefStore::delete_all() { exec("DELETE FROM prefs"); }
 
+std::shared_ptr<void> SqlitePrefStore::group_writes() {
+  exec("SAVEPOINT group_writes");
+  return std::shared_ptr<void>(nullptr, [db = db_](void*) {
+    if (sqlite3_exec(db, "RELEASE group_writes", nullptr, nullptr, nullptr) != SQLITE_OK)
+      sqlite3_exec(db, "ROLLBACK TO group_writes; RELEASE group_writes", nullptr, nullptr, nullptr);
+  });
+}
+
 std::string user_data_dir() {
   namespace fs = std::filesystem;
   fs::path dir;

@@ -24,6 +24,10 @@ class PrefStore {
   virtual void set_string(std::string_view key, std::string_view value) = 0;
   virtual bool has_key(std::string_view key) const = 0;
   virtual void delete_all() = 0;
+  // Until the returned guard is dropped, this store's writes and whatever else
+  // is written to its file meanwhile (the outbox) make one commit: a crash
+  // keeps all of them or none. Nothing to group in a store without commits.
+  virtual std::shared_ptr<void> group_writes() { return nullptr; }
 };
 
 class MemoryPrefStore final : public PrefStore {
@@ -54,6 +58,7 @@ class SqlitePrefStore final : public PrefStore {
   void set_string(std::string_view key, std::string_view value) override;
   bool has_key(std::string_view key) const override;
   void delete_all() override;
+  std::shared_ptr<void> group_writes() override;
 
   sqlite3* database() const { return db_; }
   const std::string& path() const { return path_; }

@@ -74,22 +74,46 @@ INSTANTIATE_TEST_SUITE_P(
                                 [] { return std::make_unique<SqlitePrefStore>(temp_db("contract")); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SqlitePrefStore, WriteThatReturnedSurvivesACrashOfTheProcess) {
-  const std::string path = temp_db("crash");
+// Runs `writes` on the store at `path` in a child that then ends with no
+// destructor and no close, like a killed process; the store as it was left.
+std::unique_ptr<SqlitePrefStore> after_crash(const std::string& path,
+                                             const std::function<void(SqlitePrefStore&)>& writes) {
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     SqlitePrefStore store(path);
-    store.set_int("Chips", 4950);
-    store.set_string("UserName", "ann");
-    _exit(0);  // no destructor, no close: like a killed process
+    writes(store);
+    _exit(0);
   }
   int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  SqlitePrefStore reopened(path);
-  EXPECT_EQ(reopened.get_int("Chips"), 4950);
-  EXPECT_EQ(reopened.get_string("UserName"), "ann");
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return nullptr;
+  return std::make_unique<SqlitePrefStore>(path);
+}
+
+TEST(SqlitePrefStore, WriteThatReturnedSurvivesACrashOfTheProcess) {
+  auto reopened = after_crash(temp_db("crash"), [](SqlitePrefStore& store) {
+    store.set_int("Chips", 4950);
+    store.set_string("UserName", "ann");
+  });
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->get_int("Chips"), 4950);
+  EXPECT_EQ(reopened->get_string("UserName"), "ann");
+}
+
+TEST(SqlitePrefStore, GroupedWritesCommitTogetherOrNotAtAll) {
+  auto reopened = after_crash(temp_db("group"), [](SqlitePrefStore& store) {
+    store.set_int("Chips", 5000);
+    {
+      const auto together = store.group_writes();
+      store.set_int("Chips", 4800);
+      store.set_int("Wins", 1);
+    }
+    const auto together = store.group_writes();
+    store.set_int("Chips", 4600);  // the crash comes inside this group
+    _exit(0);
+  });
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->get_int("Chips"), 4800);
+  EXPECT_EQ(reopened->get_int("Wins"), 1);
 }
 
 TEST(SqlitePrefStore, UnopenablePathIsAClearError) {

@@ -181,6 +181,9 @@ void CardPlayerManager::pick_up_cards(cards::CardDetail* c1, cards::CardDetail* 
 
 void CardPlayerManager::change_chips(int32_t delta) {
   myChips += delta;
+  // The balance and its outbox entry are committed together: a crash between
+  // them would leave the device and the service a change apart for good.
+  const auto together = engine().prefs().group_writes();
   engine().prefs().set_int("Chips", myChips);
   if (AccountReporter* a = account_of(engine())) a->CallUpdateChipsAPI(delta);
 }

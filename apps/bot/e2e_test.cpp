@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "platform/prefs.h"
 #include "services/accounts/test_server.h"
 #include "services/rooms/test_support.h"
+#include "table/card_player_manager.h"
 #include "table/table_manager.h"
 
 namespace bot {
@@ -233,6 +235,19 @@ TEST(EndToEnd, FourBotsPlayFiftyDealsAndTheBooksBalanceAtTheService) {
   expect_books_balance(s, runner, sum, rem.chips);
 }
 
+// The boot the seat of `owner` pays in the deal in play: 0 when it pays none.
+// Asked on the deal's first frame, before a fold changes the seats in it: the
+// small boot sits just before the big boot among them.
+int32_t boot_owed(const table::TableManager& tm, platform::net::PlayerNumber owner) {
+  auto e = tm.entry_of(tm.currentPlayersList, owner);
+  const auto& ids = tm.inGameTableIds;
+  const auto big = std::find(ids.begin(), ids.end(), tm.bigBootTableId);
+  if (!e || big == ids.end() || !std::count(ids.begin(), ids.end(), e->tableId)) return 0;
+  if (e->tableId == *big) return tm.BigBootMoney;
+  const auto small = big == ids.begin() ? ids.end() - 1 : big - 1;
+  return e->tableId == *small ? tm.SmallBootMoney : 0;
+}
+
 TEST(EndToEnd, KillingTheMasterMidDealLeavesANewMasterAndConsistentBooks) {
   Servers s;
   ASSERT_TRUE(s.rooms->started());
@@ -247,40 +262,61 @@ TEST(EndToEnd, KillingTheMasterMidDealLeavesANewMasterAndConsistentBooks) {
 
   BotRunner runner(run_settings(8));
   for (int i = 0; i < 3; ++i) runner.add(s.bot("rest", i + 1, 2000 + i, Style::tight));
+  const fs::path store_file = master_dir / "master-1" / "client" / "client.db";
   RemainderCount rem;
   bool killed = false;
+  // The master's chips as the first survivor's table showed them before the
+  // deal in play, and the boot its seat owes in that deal.
+  int32_t master_before = -1, master_owes = -1;
+  std::unique_ptr<platform::SqlitePrefStore> master_device;
   std::atomic<bool> stop{false};
   const auto sum = runner.run(stop, [&] {
     s.pump();
     platform::Engine& e = runner.bots()[0]->client().engine();
     rem.look(e);
     if (killed) return;
+    table::TableManager* tm = table::TableManager::Instance(e);
+    if (!tm) return;
+    const auto master_no = runner.bots()[0]->client().net().master_number();
+    if (!tm->deal_in_play()) {
+      const table::CardPlayerManager* seat = tm->seat_object_of(master_no);
+      master_before = seat ? seat->myChips : -1;
+      master_owes = -1;
+      return;
+    }
+    if (master_owes < 0) master_owes = boot_owed(*tm, master_no);
     // Mid-deal, with the master dealt in and a survivor's panel open (so no
     // press of the master is on its way), after a deal has ended already.
-    table::TableManager* tm = table::TableManager::Instance(e);
-    if (!tm || runner.bots()[0]->tally().ended < 1 || !tm->deal_in_play()) return;
-    const auto master_no = runner.bots()[0]->client().net().master_number();
+    if (runner.bots()[0]->tally().ended < 1 || master_before < 0) return;
     auto entry = tm->entry_of(tm->currentPlayersList, master_no);
     const bool master_in =
         entry && std::count(tm->inGameTableIds.begin(), tm->inGameTableIds.end(), entry->tableId);
     const bool survivor_on_turn = std::any_of(
         runner.bots().begin(), runner.bots().end(),
         [](auto& b) { return look_at_table(b->client().engine(), b->name()).panel.has_value(); });
-    if (master_in && survivor_on_turn &&
-        master_no != runner.bots()[0]->client().net().local_number()) {
-      kill(master.pid(), SIGKILL);
-      killed = true;
-    }
+    if (!master_in || !survivor_on_turn ||
+        master_no == runner.bots()[0]->client().net().local_number())
+      return;
+    // And once the master's own device has paid its boot: each seat pays it
+    // when it applies the deal's start, and a master killed before that would
+    // keep chips the others win from it. Its store is read as the bot runs
+    // (WAL: a reader sees the last commit and stops no writer); chips only
+    // fall in a deal, so what is seen here still holds at the kill.
+    if (!master_device)
+      master_device = std::make_unique<platform::SqlitePrefStore>(store_file.string());
+    if (master_device->get_int("Chips", -1) > master_before - master_owes) return;
+    kill(master.pid(), SIGKILL);
+    killed = true;
   });
   ASSERT_TRUE(killed);
   master.wait(5s);
+  master_device.reset();
   // A survivor took over as master and the table went on.
   for (auto& b : runner.bots()) EXPECT_GE(b->tally().ended, 8) << b->name();
 
   // The killed master's device as it was left. Its outbox may still hold
   // changes the service has applied (the kill came before the reply) as well
   // as changes never sent; sending them all again must apply each once.
-  const fs::path store_file = master_dir / "master-1" / "client" / "client.db";
   int32_t device_chips = 0;
   size_t unsent = 0;
   {
