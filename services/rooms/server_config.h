@@ -30,8 +30,8 @@ struct ServerConfig {
   std::chrono::milliseconds send_window{0};
   size_t send_window_bytes = 16 * 1024;  // a queue this full goes out at once
   // The window of a busy shard: while its thread is at least busy_percent
-  // busy, a connection's first queued message waits this long (rounded up to
-  // the next whole millisecond) for company. A quiet server adds no delay.
+  // busy, a connection's first queued message waits up to this long (until a
+  // whole millisecond) for company. A quiet server adds no delay.
   std::chrono::milliseconds busy_send_window{1};
   int busy_percent = 70;
   bool pin_threads = false;  // each shard's thread on a CPU of its own (of those it may use)

@@ -239,8 +239,11 @@ void Shard::flush() {
   // Writing may close a connection: it moves to the graveyard, still alive.
   const auto window = this->window();
   const bool windowed = window.count() > 0;
-  const auto due_at = windowed ? next_tick(std::chrono::steady_clock::now() + window)
-                               : std::chrono::steady_clock::time_point{};
+  // Up to the window, not more: the tick at or after now + window - 1 ms (a
+  // 1 ms window sends at the next whole millisecond).
+  const auto due_at =
+      windowed ? next_tick(std::chrono::steady_clock::now() + window - std::chrono::milliseconds(1))
+               : std::chrono::steady_clock::time_point{};
   write_batch([&](auto&& write) {
     for (Connection* conn : touched_) {
       conn->in_batch = false;
