@@ -53,7 +53,6 @@ std::unique_ptr<SendRing> SendRing::open(unsigned entries) {
   auto at = [](void* base, unsigned off) {
     return reinterpret_cast<unsigned*>(static_cast<char*>(base) + off);
   };
-  ring->sq_head_ = at(ring->sq_ring_, p.sq_off.head);
   ring->sq_tail_ = at(ring->sq_ring_, p.sq_off.tail);
   ring->sq_mask_ = *at(ring->sq_ring_, p.sq_off.ring_mask);
   ring->sq_array_ = at(ring->sq_ring_, p.sq_off.array);

@@ -58,7 +58,6 @@ class SendRing {
   size_t cq_ring_size_ = 0;
   io_uring_sqe* sqes_ = nullptr;
   size_t sqes_size_ = 0;
-  unsigned* sq_head_ = nullptr;
   unsigned* sq_tail_ = nullptr;
   unsigned sq_mask_ = 0;
   unsigned* sq_array_ = nullptr;

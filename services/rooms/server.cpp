@@ -14,6 +14,8 @@
 
 namespace rooms {
 
+namespace net = boost::asio;
+
 namespace {
 
 // The first n CPUs this process may run on, one per shard; empty (with a log
@@ -40,12 +42,6 @@ void pin_to(int cpu) {
   if (int err = pthread_setaffinity_np(pthread_self(), sizeof one, &one); err != 0)
     spdlog::warn("--pin-threads: cannot pin a shard to CPU {}: {}", cpu, std::strerror(err));
 }
-
-}  // namespace
-
-namespace net = boost::asio;
-
-namespace {
 
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
 constexpr int kStopRounds = 150;  // 3 s for the peers to answer the close

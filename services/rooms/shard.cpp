@@ -24,6 +24,12 @@ std::chrono::steady_clock::time_point next_tick(std::chrono::steady_clock::time_
       std::chrono::ceil<std::chrono::milliseconds>(t.time_since_epoch()));
 }
 
+std::chrono::nanoseconds thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 }  // namespace
 
 Shard::Shard(RoomHost& host, ShardId id, const ServerConfig& config)
@@ -244,12 +250,12 @@ void Shard::flush() {
   const auto due_at =
       windowed ? next_tick(std::chrono::steady_clock::now() + window - std::chrono::milliseconds(1))
                : std::chrono::steady_clock::time_point{};
-  write_batch([&](auto&& write) {
+  write_batch([&] {
     for (Connection* conn : touched_) {
       conn->in_batch = false;
       if (!windowed || conn->gone || conn->urgent(send_window_bytes_)) {
         conn->due = false;
-        write(conn);
+        conn->flush_queued();
       } else if (!conn->due) {
         conn->due = true;
         due_.emplace_back(due_at, conn);
@@ -273,20 +279,20 @@ void Shard::arm_send_timer() {
 
 void Shard::send_due() {
   const auto now = std::chrono::steady_clock::now();
-  write_batch([&](auto&& write) {
+  write_batch([&] {
     while (!due_.empty() && due_.front().first <= now) {
       Connection* conn = due_.front().second;
       due_.pop_front();
       if (!conn) continue;  // it left
       conn->due = false;
-      write(conn);  // a failed write closes it: it lives on in the graveyard
+      conn->flush_queued();  // a failed write closes it: it lives on in the graveyard
     }
   });
   arm_send_timer();
 }
 
-template <class Conns>
-void Shard::write_batch(Conns&& each) {
+template <class Writes>
+void Shard::write_batch(Writes&& writes) {
   if (want_ring_) {
     // Made on the shard's own thread, the only one that submits to it.
     want_ring_ = false;
@@ -295,18 +301,18 @@ void Shard::write_batch(Conns&& each) {
       spdlog::info("rooms: no io_uring here ({}); one system call per send", std::strerror(errno));
   }
   if (!ring_ || batching_) {  // a write inside a batch's write joins it
-    each([](Connection* conn) { conn->flush_queued(); });
+    writes();
     return;
   }
   batching_ = true;
-  each([](Connection* conn) { conn->flush_queued(); });
+  writes();
   send_batch();
   batching_ = false;
 }
 
 bool Shard::send_in_batch(Connection* conn, int fd, const char* data, size_t size) {
-  if (!batching_) return false;
-  if (ring_->full()) send_batch();
+  if (batching_ && ring_ && ring_->full()) send_batch();
+  if (!batching_ || !ring_) return false;  // outside a batch, or the ring failed within it
   ring_->add(fd, data, size, ring_conns_.size());
   ring_conns_.push_back(conn);
   return true;
@@ -315,7 +321,7 @@ bool Shard::send_in_batch(Connection* conn, int fd, const char* data, size_t siz
 // A session's result may start its next write (what queued meanwhile), which
 // joins the next round; rounds go on until nothing is left.
 void Shard::send_batch() {
-  while (ring_->pending() > 0) {
+  while (ring_ && ring_->pending() > 0) {
     const bool ok = ring_->submit();
     counters_.ring_submits.fetch_add(1, std::memory_order_relaxed);
     counters_.ring_sends.fetch_add(ring_conns_.size(), std::memory_order_relaxed);
@@ -352,12 +358,6 @@ void Shard::forget_due(Connection* conn) {
 
 std::chrono::steady_clock::duration Shard::window() const {
   return busy_ ? std::max(send_window_, busy_window_) : send_window_;
-}
-
-static std::chrono::nanoseconds thread_cpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 // Runs on the shard's thread, so its CPU clock is the shard's. Busy from

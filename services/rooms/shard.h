@@ -140,9 +140,9 @@ class Shard {
   void arm_lobby_timer();
   void arm_load_timer();
   std::chrono::steady_clock::duration window() const;
-  // The writes of a batch: flush_queued on each, the sends together.
-  template <class Conns>
-  void write_batch(Conns&& each);
+  // Runs writes (connections' flush_queued) so that their sends go together.
+  template <class Writes>
+  void write_batch(Writes&& writes);
   void send_batch();
 
   RoomHost& host_;
